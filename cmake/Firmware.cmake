@@ -1,0 +1,29 @@
+# Compile settings shared by every library of firmware code (lib/, net/, loader/,
+# platform/drivers/), in both builds.
+
+add_library(fw_options INTERFACE)
+target_include_directories(fw_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include)
+target_compile_options(fw_options INTERFACE -Wall -Wextra -Wno-unused-parameter -fno-exceptions -fno-rtti)
+if(EFI_ASSERTS)
+  target_compile_definitions(fw_options INTERFACE EFI_ASSERTS_ENABLED=1)
+endif()
+if(EFI_DEBUG)
+  target_compile_definitions(fw_options INTERFACE EFI_DEBUG_ENABLED=1)
+endif()
+if(NOT EFI_TARGET)
+  target_compile_definitions(fw_options INTERFACE EFI_HOST_BUILD=1)
+endif()
+
+# Sanitizers apply to everything the host build compiles and links.
+if(EFI_SANITIZE AND NOT EFI_TARGET)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# fw_library(<name> SOURCES <files...> [DEPS <libraries...>])
+# A static library of firmware code, built the same way for the host and the target.
+function(fw_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC fw_options ${ARG_DEPS})
+endfunction()
