@@ -5,6 +5,18 @@
 // width, %x prints upper-case digits, and a line feed in a format is written as CR LF.
 // Each argument occupies one pointer-sized slot; '*' takes a UINTN. The output is always
 // bounded by the buffer and NUL-terminated.
+//
+// What callers pass (the engine reads the native va_list with these types):
+//   %d %u %x %X        an int or unsigned (32 bits are read)
+//   %ld %lu %lx %lX    a 64-bit value (INT64, UINT64, UINTN); 'L' is the same as 'l'
+//   %p                 a pointer (64 bits)
+//   %r                 an EFI_STATUS (64 bits)
+//   %c                 a CHAR16 (read as a UINTN slot, low 16 bits used)
+//   %s %S / %a         a const CHAR16 * / const CHAR8 *, null prints "<null string>"
+//   %g / %t            a const EFI_GUID * / const EFI_TIME *, null prints "<null guid>" / "<null time>"
+//   '*' (width or precision)  a UINTN: an int there leaves the slot's upper half undefined
+// A '.' without digits is a precision of 0. A precision bounds how much of a string is read,
+// so "%.*a" prints a buffer that has no terminator.
 #pragma once
 
 #include <stdarg.h>
