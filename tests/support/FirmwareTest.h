@@ -1,0 +1,43 @@
+// FirmwareTest: the GoogleTest fixture for code that runs inside the host firmware.
+//
+//   class MyTest : public FirmwareTest {};
+//   TEST_F(MyTest, Works) {
+//     VOID *p = PoolAlloc(16);        // lib/base reaches the firmware through gBS
+//     ...
+//     PoolFree(p);
+//   }
+//
+// Each test gets a fresh host::Firmware (`fw`), an image handle carrying the loaded-image
+// protocol (`imageHandle`), and the lib/base globals (gImageHandle, gST, gBS, gRT) set to
+// them, all before SetUp runs. TearDown fails the test if the firmware recorded a fault the
+// test did not take (fw.TakeFaults()) or if any pool block or page allocation is still
+// outstanding (each listed with its sequence number, kind, size, type and address), then
+// clears the lib/base globals. Once the test has ended boot services, what it left
+// allocated belongs to the OS and is not reported. A fixture that overrides TearDown must
+// call FirmwareTest::TearDown().
+//
+// Use FirmwareClean() to check the same things mid-test, and fw.Allocations().FailNth(n)
+// to make the nth allocation from now fail with EFI_OUT_OF_RESOURCES.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "lib/base/Globals.h"
+#include "platform/host/Firmware.h"
+
+class FirmwareTest : public ::testing::Test {
+ protected:
+  FirmwareTest() : FirmwareTest(host::FirmwareConfig{}) {}
+  explicit FirmwareTest(const host::FirmwareConfig &config);
+  ~FirmwareTest() override;
+
+  void TearDown() override;
+
+  // Success when no fault is recorded and nothing is allocated; otherwise a failure that
+  // lists the faults and the outstanding allocations.
+  ::testing::AssertionResult FirmwareClean() const;
+
+  host::Firmware fw;
+  EFI_HANDLE imageHandle = nullptr;
+  EFI_SYSTEM_TABLE *systemTable = nullptr;
+};
