@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs what both builds and every test need on a Debian 12 machine, and unpacks Debian's
+# arm64 libfdt.a for the target build into build/deps/arm64-libfdt. Idempotent: when
+# everything is present it installs nothing and returns at once. Needs root for apt-get.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+libfdt_dir="$root/build/deps/arm64-libfdt"
+
+packages=(
+  cmake ninja-build g++ make
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang lld llvm
+  gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
+  qemu-system-arm u-boot-qemu mtools dosfstools
+  libfdt-dev device-tree-compiler
+  python3 iproute2 dnsmasq-base python3-scapy
+)
+
+die() {
+  echo "setup: $*" >&2
+  exit 1
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+updated=0
+apt_update() {
+  if [ "$updated" = 0 ]; then
+    apt-get update -qq || die "apt-get update failed"
+    updated=1
+  fi
+}
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  [ "$(id -u)" = 0 ] || die "missing packages (${missing[*]}); run as root to install them"
+  echo "setup: installing ${missing[*]}"
+  apt_update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+    || die "apt-get install failed"
+fi
+
+# libfdt-dev:arm64 conflicts with the host's libfdt-dev as an installed package, so its
+# static library is downloaded and unpacked beside the build instead; the headers are the
+# same version as the host package's.
+if [ ! -f "$libfdt_dir/usr/lib/aarch64-linux-gnu/libfdt.a" ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    [ "$(id -u)" = 0 ] || die "the arm64 architecture is not enabled; run as root"
+    dpkg --add-architecture arm64
+    updated=0
+  fi
+  apt_update
+  download="$(mktemp -d)"
+  trap 'rm -rf "$download"' EXIT
+  # apt-get download writes into the current directory; _apt cannot write to a mktemp
+  # directory, which only costs a warning.
+  (cd "$download" && apt-get download -qq libfdt-dev:arm64 2>&1 | grep -v 'unsandboxed' || true)
+  deb="$(ls "$download"/libfdt-dev_*_arm64.deb 2>/dev/null | head -n 1)"
+  [ -n "$deb" ] || die "could not download libfdt-dev:arm64"
+  rm -rf "$libfdt_dir"
+  mkdir -p "$libfdt_dir"
+  dpkg-deb -x "$deb" "$libfdt_dir"
+  [ -f "$libfdt_dir/usr/lib/aarch64-linux-gnu/libfdt.a" ] || die "libfdt.a missing from $deb"
+  echo "setup: unpacked $(basename "$deb") into $libfdt_dir"
+fi

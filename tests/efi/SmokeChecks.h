@@ -1,0 +1,24 @@
+// The checks of the real-firmware smoke application. Each prints its own "SMOKE: ..." lines
+// (tests/efi/run-smoke.sh knows their exact texts) and returns false when something it can
+// judge by itself went wrong.
+#pragma once
+
+#include <uefi/Uefi.h>
+
+// The image as the firmware loaded it: relocated pointers, a zeroed .bss, the C runtime shims.
+bool SmokeImageChecks();
+
+// The C runtime shims of platform/efi, called for real (this file's calls are not built in).
+bool SmokeCRuntimeChecks();
+
+// Pool records on a list: built, walked and freed.
+bool SmokeListCheck();
+
+// ConsolePrint of numbers, statuses, a GUID and strings.
+bool SmokePrintChecks();
+
+// Our text of the loaded image's device path beside the firmware's.
+bool SmokeDevicePathChecks();
+
+// Writes a fixed text on the console output without the print engine.
+void SmokeWrite(const CHAR16 *Text);
