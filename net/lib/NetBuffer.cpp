@@ -134,8 +134,7 @@ NET_BUFFER *PktBufDeepCopy(NET_BUFFER *Nbuf, NET_BUFFER *Target, UINT32 HeadRoom
   if (HeadRoom > UINT32(~0u) - size) return nullptr;
 
   // A caller's buffer must be fresh and hold head room plus data; checked before it changes.
-  const bool created = Target == nullptr;
-  if (created) {
+  if (Target == nullptr) {
     Target = PktBufCreate(size + HeadRoom);
     if (Target == nullptr) return nullptr;
   } else {
