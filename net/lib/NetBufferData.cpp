@@ -71,7 +71,7 @@ EFI_STATUS PktBufExportFragments(const NET_BUFFER *Nbuf, NET_FRAG_DESC *ExtFragm
 
 VOID PktBufReserveHead(NET_BUFFER *Nbuf, UINT32 Len) {
   CheckBuffer(Nbuf);
-  DEBUG_ASSERT(Nbuf->BlockOpNum == 1 && Nbuf->TotalSize == 0);
+  DEBUG_ASSERT((Nbuf->BlockOpNum == 1) && (Nbuf->TotalSize == 0));
   DEBUG_ASSERT(Nbuf->Vector->Free == nullptr && Nbuf->Vector->Len >= Len);
   NET_BUFFER_BLOCK_OP &view = Nbuf->BlockOp[0];
   if (Len > TailRoomOf(view)) return;
