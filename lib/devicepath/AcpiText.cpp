@@ -48,7 +48,7 @@ struct NODE_STRING {
   UINTN Length;
 };
 NODE_STRING NextString(const CHAR8 **Cursor, const CHAR8 *End) {
-  NODE_STRING s = {*Cursor, AsciiFieldLength(*Cursor, UINTN(End - *Cursor))};
+  NODE_STRING s = {*Cursor, AsciiStrLenBounded(*Cursor, UINTN(End - *Cursor))};
   *Cursor += s.Length;
   if (*Cursor < End) ++*Cursor;
   return s;

@@ -4,12 +4,13 @@
 // checked against the table's minimum for the kind, so the printer may read every field of
 // the kind's record. It reads nothing past DevicePathNodeLength(Node): variable parts
 // (strings, vendor data, extra values) are bounded by the length, and strings need no
-// terminator.
+// terminator: their length is taken with StrLenBounded / AsciiStrLenBounded.
 #pragma once
 
 #include <uefi/Uefi.h>
 #include <uefi/protocol/DevicePathNodes.h>
 
+#include "lib/base/String.h"
 #include "lib/devicepath/DevicePathNode.h"
 #include "lib/devicepath/DevicePathText.h"
 

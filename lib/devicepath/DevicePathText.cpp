@@ -103,15 +103,3 @@ CHAR16 *TextFinish(DEVICE_PATH_TEXT *Text) {
   *Text = {};
   return result;
 }
-
-UINTN AsciiFieldLength(const CHAR8 *Chars, UINTN Max) {
-  UINTN n = 0;
-  while (n < Max && Chars[n] != 0) ++n;
-  return n;
-}
-
-UINTN Utf16FieldLength(const CHAR16 *Chars, UINTN Max) {
-  UINTN n = 0;
-  while (n < Max && Chars[n] != 0) ++n;
-  return n;
-}

@@ -33,8 +33,3 @@ CHAR16 TextLastChar(const DEVICE_PATH_TEXT *Text);
 // Hands the text to the caller: null when it failed (its memory is freed), a pool string
 // holding only the terminator when nothing was appended.
 CHAR16 *TextFinish(DEVICE_PATH_TEXT *Text);
-
-// Characters of a string field that may lack its terminator: those before the first NUL
-// among the first Max.
-UINTN AsciiFieldLength(const CHAR8 *Chars, UINTN Max);
-UINTN Utf16FieldLength(const CHAR16 *Chars, UINTN Max);

@@ -1,4 +1,4 @@
-// Text of the media nodes (type 4) and the BIOS boot specification node (type 5). The
+// Text of the media nodes (type 4) and the BBS legacy boot node (type 5). The
 // media vendor node is in VendorText.cpp.
 #include "lib/base/Memory.h"
 #include "lib/devicepath/DevicePathPrinters.h"
@@ -45,7 +45,7 @@ void PrintFilePathNode(DEVICE_PATH_TEXT *Text, const EFI_DEVICE_PATH_PROTOCOL *N
   // Offset 4 of an aligned copy, so the characters are aligned.
   const auto *path = reinterpret_cast<const CHAR16 *>(NodeTail<DEVICE_NODE_FILE_PATH>(Node));
   const UINTN maxChars = NodeTailLength<DEVICE_NODE_FILE_PATH>(Node) / sizeof(CHAR16);
-  TextAppendChars(Text, path, Utf16FieldLength(path, maxChars));
+  TextAppendChars(Text, path, StrLenBounded(path, maxChars));
 }
 
 void PrintMediaProtocolNode(DEVICE_PATH_TEXT *Text, const EFI_DEVICE_PATH_PROTOCOL *Node, bool, bool) {
@@ -103,7 +103,7 @@ void PrintBbsNode(DEVICE_PATH_TEXT *Text, const EFI_DEVICE_PATH_PROTOCOL *Node, 
   } else {
     TextAppendFormat(Text, u"BBS(0x%x,", bbs->DeviceType);
   }
-  TextAppendAscii(Text, description, AsciiFieldLength(description, NodeTailLength<DEVICE_NODE_BBS>(Node)));
+  TextAppendAscii(Text, description, AsciiStrLenBounded(description, NodeTailLength<DEVICE_NODE_BBS>(Node)));
   if (!DisplayOnly) TextAppendFormat(Text, u",0x%x", bbs->StatusFlag);
   TextAppendFormat(Text, u")");
 }

@@ -66,7 +66,7 @@ void PrintUsbWwidNode(DEVICE_PATH_TEXT *Text, const EFI_DEVICE_PATH_PROTOCOL *No
   // Even offset in an aligned copy, so the characters are aligned.
   const auto *serial = reinterpret_cast<const CHAR16 *>(NodeTail<DEVICE_NODE_USB_WWID>(Node));
   const UINTN serialChars =
-      Utf16FieldLength(serial, NodeTailLength<DEVICE_NODE_USB_WWID>(Node) / sizeof(CHAR16));
+      StrLenBounded(serial, NodeTailLength<DEVICE_NODE_USB_WWID>(Node) / sizeof(CHAR16));
   TextAppendFormat(Text, u"UsbWwid(0x%x,0x%x,0x%x,\"", wwid->VendorId, wwid->ProductId, wwid->InterfaceNumber);
   TextAppendChars(Text, serial, serialChars);
   TextAppendFormat(Text, u"\")");

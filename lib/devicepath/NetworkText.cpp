@@ -123,7 +123,7 @@ void PrintIscsiNode(DEVICE_PATH_TEXT *Text, const EFI_DEVICE_PATH_PROTOCOL *Node
   const UINT16 options = iscsi->LoginOption;
 
   TextAppendFormat(Text, u"iSCSI(");
-  TextAppendAscii(Text, name, AsciiFieldLength(name, NodeTailLength<DEVICE_NODE_ISCSI>(Node)));
+  TextAppendAscii(Text, name, AsciiStrLenBounded(name, NodeTailLength<DEVICE_NODE_ISCSI>(Node)));
   TextAppendFormat(Text, u",0x%x,0x", iscsi->TargetPortalGroupTag);
   TextAppendHex(Text, iscsi->Lun, sizeof(iscsi->Lun));
 
@@ -146,7 +146,7 @@ void PrintVlanNode(DEVICE_PATH_TEXT *Text, const EFI_DEVICE_PATH_PROTOCOL *Node,
 void PrintUriNode(DEVICE_PATH_TEXT *Text, const EFI_DEVICE_PATH_PROTOCOL *Node, bool, bool) {
   const auto *uri = reinterpret_cast<const CHAR8 *>(NodeTail<DEVICE_NODE_URI>(Node));
   TextAppendFormat(Text, u"Uri(");
-  TextAppendAscii(Text, uri, AsciiFieldLength(uri, NodeTailLength<DEVICE_NODE_URI>(Node)));
+  TextAppendAscii(Text, uri, AsciiStrLenBounded(uri, NodeTailLength<DEVICE_NODE_URI>(Node)));
   TextAppendFormat(Text, u")");
 }
 
@@ -160,6 +160,6 @@ void PrintWifiNode(DEVICE_PATH_TEXT *Text, const EFI_DEVICE_PATH_PROTOCOL *Node,
   const auto *wifi = NodeAs<DEVICE_NODE_WIFI>(Node);
   const auto *ssid = reinterpret_cast<const CHAR8 *>(wifi->SSId);
   TextAppendFormat(Text, u"Wi-Fi(");
-  TextAppendAscii(Text, ssid, AsciiFieldLength(ssid, sizeof(wifi->SSId)));
+  TextAppendAscii(Text, ssid, AsciiStrLenBounded(ssid, sizeof(wifi->SSId)));
   TextAppendFormat(Text, u")");
 }

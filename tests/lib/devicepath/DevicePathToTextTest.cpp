@@ -236,7 +236,7 @@ const std::vector<PrinterCase> kPrinterCases = {
      "PersistentVirtualCD(0x1000,0x1FFF,2)", ""},
     {"RamDiskOther", Node(4, 9).U64(0x40000000).U64(0x40ffffff).Guid(kTestGuid).U16(1),
      WithGuid("RamDisk(0x40000000,0x40FFFFFF,1,", ")"), ""},
-    // BIOS boot specification
+    // BBS legacy boot
     {"Bbs", Node(5, 1).U16(2).U16(0x100).Ascii("SATA disk"), "BBS(HD,SATA disk,0x100)", "BBS(HD,SATA disk)"},
     {"BbsUnknownType", Node(5, 1).U16(0x80).U16(0).Ascii("x", false), "BBS(0x80,x,0x0)", "BBS(0x80,x)"},
 };

@@ -534,7 +534,7 @@ inline constexpr EFI_GUID gEfiPersistentVirtualCdGuid = {
     0x08018188, 0x42cd, 0xbb48, {0x10, 0x0f, 0x53, 0x87, 0xd5, 0x3d, 0xed, 0x3d}};
 
 // ---------------------------------------------------------------------------------------
-// BIOS boot specification (type 5)
+// BBS legacy boot (type 5)
 
 inline constexpr UINT8 BBS_SUBTYPE_BBS = 0x01;
 
