@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <uefi/protocol/DevicePathNodes.h>
 
+#include <cstring>
+
 #include <random>
 
 #include "lib/devicepath/DevicePathToText.h"

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <uefi/protocol/DevicePathNodes.h>
 
+#include <cstdio>
+
 #include "tests/lib/devicepath/DevicePathBytes.h"
 #include "tests/support/FirmwareTest.h"
 
