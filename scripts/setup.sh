@@ -8,7 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 libfdt_dir="$root/build/deps/arm64-libfdt"
 
 packages=(
-  cmake ninja-build g++ make
+  cmake ninja-build g++
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lld llvm
   gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
@@ -27,10 +27,22 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
+apt_log="$(mktemp)"
+download=""
+trap 'rm -rf "$apt_log" $download' EXIT
+
+# apt-get's output goes to a log that is shown only when it fails.
+apt_run() {
+  if ! DEBIAN_FRONTEND=noninteractive apt-get "$@" >"$apt_log" 2>&1; then
+    tail -n 40 "$apt_log" >&2
+    die "apt-get $* failed"
+  fi
+}
+
 updated=0
 apt_update() {
   if [ "$updated" = 0 ]; then
-    apt-get update -qq || die "apt-get update failed"
+    apt_run update
     updated=1
   fi
 }
@@ -39,8 +51,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
   [ "$(id -u)" = 0 ] || die "missing packages (${missing[*]}); run as root to install them"
   echo "setup: installing ${missing[*]}"
   apt_update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-    || die "apt-get install failed"
+  apt_run install -y --no-install-recommends "${missing[@]}"
 fi
 
 # libfdt-dev:arm64 conflicts with the host's libfdt-dev as an installed package, so its
@@ -54,10 +65,9 @@ if [ ! -f "$libfdt_dir/usr/lib/aarch64-linux-gnu/libfdt.a" ]; then
   fi
   apt_update
   download="$(mktemp -d)"
-  trap 'rm -rf "$download"' EXIT
-  # apt-get download writes into the current directory; _apt cannot write to a mktemp
-  # directory, which only costs a warning.
-  (cd "$download" && apt-get download -qq libfdt-dev:arm64 2>&1 | grep -v 'unsandboxed' || true)
+  # apt-get download writes into the current directory (as root, since _apt cannot write to
+  # a private temporary directory: only a warning).
+  (cd "$download" && apt_run download libfdt-dev:arm64)
   deb="$(ls "$download"/libfdt-dev_*_arm64.deb 2>/dev/null | head -n 1)"
   [ -n "$deb" ] || die "could not download libfdt-dev:arm64"
   rm -rf "$libfdt_dir"
