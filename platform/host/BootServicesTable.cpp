@@ -103,42 +103,33 @@ EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PRO
 }
 
 EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID *Guid, VOID *Table) {
-  Enter("InstallConfigurationTable");
-  return EFI_UNSUPPORTED;
+  return Enter("InstallConfigurationTable").ConfigTables().Install(Guid, Table);
 }
 
 EFI_STATUS EFIAPI LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                             VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle) {
-  Enter("LoadImage");
-  return EFI_UNSUPPORTED;
+  return Enter("LoadImage").Images().Load(BootPolicy, ParentImageHandle, DevicePath, SourceBuffer, SourceSize,
+                                          ImageHandle);
 }
 
 EFI_STATUS EFIAPI StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
-  Enter("StartImage");
-  return EFI_UNSUPPORTED;
+  return Enter("StartImage").Images().Start(ImageHandle, ExitDataSize, ExitData);
 }
 
 EFI_STATUS EFIAPI Exit(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16 *ExitData) {
-  Enter("Exit");
-  return EFI_UNSUPPORTED;
+  return Enter("Exit").Images().Exit(ImageHandle, ExitStatus, ExitDataSize, ExitData);
 }
 
 EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE ImageHandle) {
-  Enter("UnloadImage");
-  return EFI_UNSUPPORTED;
+  return Enter("UnloadImage").Images().Unload(ImageHandle);
 }
 
 EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey) {
-  Enter("ExitBootServices");
-  return EFI_UNSUPPORTED;
+  return Enter("ExitBootServices").ExitBootServices(ImageHandle, MapKey);
 }
 
 EFI_STATUS EFIAPI GetNextMonotonicCount(UINT64 *Count) {
-  Enter("GetNextMonotonicCount");
-  static uint64_t counter = 0;
-  if (Count == nullptr) return EFI_INVALID_PARAMETER;
-  *Count = ++counter;
-  return EFI_SUCCESS;
+  return Enter("GetNextMonotonicCount").NextMonotonicCount(Count);
 }
 
 EFI_STATUS EFIAPI Stall(UINTN Microseconds) {

@@ -198,6 +198,11 @@ EFI_STATUS EventManager::SetTimer(EFI_EVENT handle, EFI_TIMER_DELAY type, UINT64
 
 void EventManager::Advance(uint64_t delta) {
   uint64_t target = clock_.Now() + std::min<uint64_t>(delta, UINT64_MAX - clock_.Now());
+  // Once boot services have ended there are no timer events any more.
+  if (firmware_.BootServicesEnded()) {
+    clock_.SetNow(target);
+    return;
+  }
   VirtualClock::Due due;
   while (clock_.PopDue(target, &due)) {
     if (due.deadline > clock_.Now()) clock_.SetNow(due.deadline);

@@ -4,12 +4,16 @@
 // alive); the EFIAPI functions in its boot- and runtime-services tables reach it through
 // Firmware::Current(). Its parts are small classes reached through accessors:
 //
-//   fw.Events()      task priority, events, timers, the virtual clock, idle hooks
-//   fw.Pool()        pool memory (host heap) with accounting
-//   fw.Pages()       simulated physical memory, the memory map
-//   fw.Allocations() sequence numbers and fault injection for pool and pages together
-//   fw.Handles()     the handle database and protocol services
-//   fw.Drivers()     ConnectController / DisconnectController
+//   fw.Events()       task priority, events, timers, the virtual clock, idle hooks
+//   fw.Pool()         pool memory (host heap) with accounting
+//   fw.Pages()        simulated physical memory, the memory map
+//   fw.Allocations()  sequence numbers and fault injection for pool and pages together
+//   fw.Handles()      the handle database and protocol services
+//   fw.Drivers()      ConnectController / DisconnectController
+//   fw.Images()       image handles, the built-in image registry, Start/Exit/Unload
+//   fw.Variables()    the variable services over the (persistable) store
+//   fw.ConfigTables() the system table's configuration tables
+//   fw.ConOut(), fw.StdErr(), fw.ConIn()  the consoles
 //
 // A caller bug the firmware detects (a RaiseTPL that lowers the level, a FreePool of an
 // unknown pointer, a boot service after ExitBootServices, a wait that can never end) is
@@ -24,11 +28,17 @@
 #include <vector>
 
 #include "platform/host/AllocationLedger.h"
+#include "platform/host/ConfigTables.h"
+#include "platform/host/ConsoleInput.h"
+#include "platform/host/ConsoleOutput.h"
 #include "platform/host/DriverConnect.h"
 #include "platform/host/Events.h"
 #include "platform/host/HandleDatabase.h"
+#include "platform/host/ImageService.h"
 #include "platform/host/PageAllocator.h"
 #include "platform/host/PoolAllocator.h"
+#include "platform/host/VariableServices.h"
+#include "platform/host/VariableStore.h"
 
 namespace host {
 
@@ -40,10 +50,16 @@ struct FirmwareConfig {
   // Stride of the memory map's records: larger than the record, as on much real firmware, so
   // a caller that walks the map by sizeof instead of the reported size goes wrong in tests.
   UINTN descriptorSize = 48;
+  // The variable store; a fresh empty one when null. Share one between firmware instances
+  // (or across Restart) to keep non-volatile variables.
+  std::shared_ptr<VariableStore> variables;
 };
 
 class Firmware {
  public:
+  // The wall-clock time at virtual time 0, as GetTime reports it.
+  static constexpr EFI_TIME kBootTime = {2024, 1, 1, 0, 0, 0, 0, 0, EFI_UNSPECIFIED_TIMEZONE, 0, 0};
+
   explicit Firmware(FirmwareConfig config = {});
   ~Firmware();
   Firmware(const Firmware &) = delete;
@@ -52,6 +68,11 @@ class Firmware {
   // The instance the EFIAPI functions reach; aborts the process when there is none.
   static Firmware &Current();
   static Firmware *CurrentOrNull();
+
+  // A reboot: every part is rebuilt over the same variable store, whose volatile variables
+  // go. Handles, events, images, tables and allocations of before are gone without a report
+  // (the memory they were in is wiped); faults recorded so far are kept.
+  void Restart();
 
   EFI_SYSTEM_TABLE *SystemTable() { return &systemTable_; }
   EFI_BOOT_SERVICES *BootServices() { return &bootServices_; }
@@ -64,6 +85,12 @@ class Firmware {
   AllocationLedger &Allocations() { return *ledger_; }
   HandleDatabase &Handles() { return *handles_; }
   DriverConnect &Drivers() { return *drivers_; }
+  ImageService &Images() { return *images_; }
+  VariableServices &Variables() { return *variables_; }
+  host::ConfigTables &ConfigTables() { return *configTables_; }
+  ConsoleOutput &ConOut() { return *conOut_; }
+  ConsoleOutput &StdErr() { return *stdErr_; }
+  ConsoleInput &ConIn() { return *conIn_; }
 
   // Every pool block and page allocation still outstanding, in allocation order.
   std::vector<Allocation> OutstandingAllocations() const;
@@ -72,15 +99,18 @@ class Firmware {
   uint64_t Now() const { return events_->Now(); }
   void AdvanceTime(uint64_t delta) { events_->Advance(delta); }
 
-  // Creates an image handle with the loaded-image protocol, as the fixture's own image and
-  // for in-process drivers and applications. The records belong to the firmware.
+  // An image handle with the loaded-image protocol for an in-process entry point (see
+  // ImageService::Create for the full form).
   EFI_HANDLE CreateImageHandle(EFI_IMAGE_ENTRY_POINT entry = nullptr, EFI_HANDLE parent = nullptr);
 
+  // ---- Services that belong to the firmware as a whole
+  EFI_STATUS ExitBootServices(EFI_HANDLE image, UINTN mapKey);
+  bool BootServicesEnded() const { return bootServicesEnded_; }
+  EFI_STATUS GetTime(EFI_TIME *time, EFI_TIME_CAPABILITIES *capabilities) const;
+  EFI_STATUS NextMonotonicCount(UINT64 *count);
+  EFI_STATUS NextHighMonotonicCount(UINT32 *high);
   // Recomputes the system table's CRC after a change to it.
   void UpdateSystemTableCrc();
-
-  bool BootServicesEnded() const { return bootServicesEnded_; }
-  void EndBootServices() { bootServicesEnded_ = true; }
 
   // ---- Faults
   void Fault(const std::string &what);
@@ -89,9 +119,10 @@ class Firmware {
   std::vector<std::string> TakeFaults();
 
  private:
-  struct ImageRecord;
-
+  void Boot();
+  void Shutdown();
   void BuildTables();
+  void InstallConsoles();
 
   FirmwareConfig config_;
   Firmware *previous_ = nullptr;
@@ -101,6 +132,7 @@ class Firmware {
   CHAR16 vendor_[32] = {};
   std::vector<std::string> faults_;
   bool bootServicesEnded_ = false;
+  uint64_t monotonic_ = 0;
 
   std::unique_ptr<AllocationLedger> ledger_;
   std::unique_ptr<PoolAllocator> pool_;
@@ -108,7 +140,12 @@ class Firmware {
   std::unique_ptr<EventManager> events_;
   std::unique_ptr<HandleDatabase> handles_;
   std::unique_ptr<DriverConnect> drivers_;
-  std::vector<std::unique_ptr<ImageRecord>> images_;
+  std::unique_ptr<ImageService> images_;
+  std::unique_ptr<VariableServices> variables_;
+  std::unique_ptr<host::ConfigTables> configTables_;
+  std::unique_ptr<ConsoleOutput> conOut_;
+  std::unique_ptr<ConsoleOutput> stdErr_;
+  std::unique_ptr<ConsoleInput> conIn_;
 };
 
 // The tables' functions, defined in BootServicesTable.cpp and RuntimeServicesTable.cpp.

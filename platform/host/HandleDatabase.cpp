@@ -96,6 +96,15 @@ void HandleDatabase::Notify(EFI_HANDLE handle, const Interface &interface) {
   for (EFI_EVENT event : events) firmware_.Events().Signal(event);
 }
 
+void HandleDatabase::CloseAllByAgent(EFI_HANDLE agent) {
+  for (auto &[handle, record] : handles_)
+    for (auto &interface : record->interfaces) {
+      auto &opens = interface->opens;
+      opens.erase(std::remove_if(opens.begin(), opens.end(), [agent](const OpenRecord &o) { return o.agent == agent; }),
+                  opens.end());
+    }
+}
+
 void HandleDatabase::ForgetEvent(EFI_EVENT event) {
   registrations_.erase(std::remove_if(registrations_.begin(), registrations_.end(),
                                       [event](const auto &r) { return r->event == event; }),

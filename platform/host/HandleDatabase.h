@@ -71,6 +71,8 @@ class HandleDatabase {
   std::vector<EFI_HANDLE> ChildrenOf(EFI_HANDLE controller, EFI_HANDLE agent = nullptr) const;
   // Agents holding a protocol of controller BY_DRIVER, in the order they opened it.
   std::vector<EFI_HANDLE> DriversOf(EFI_HANDLE controller) const;
+  // Closes every open-protocol record whose agent is agent (an image being unloaded).
+  void CloseAllByAgent(EFI_HANDLE agent);
   // Drops protocol-notify registrations of an event being closed.
   void ForgetEvent(EFI_EVENT event);
 

@@ -5,6 +5,15 @@
 FirmwareTest::FirmwareTest(const host::FirmwareConfig &config) : fw(config) {
   systemTable = fw.SystemTable();
   imageHandle = fw.CreateImageHandle();
+  fw.Images().MarkStarted(imageHandle);
+  UefiGlobalsInit(imageHandle, systemTable);
+}
+
+void FirmwareTest::RestartFirmware() {
+  fw.Restart();
+  systemTable = fw.SystemTable();
+  imageHandle = fw.CreateImageHandle();
+  fw.Images().MarkStarted(imageHandle);
   UefiGlobalsInit(imageHandle, systemTable);
 }
 

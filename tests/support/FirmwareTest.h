@@ -16,6 +16,9 @@
 // allocated belongs to the OS and is not reported. A fixture that overrides TearDown must
 // call FirmwareTest::TearDown().
 //
+// RestartFirmware() reboots the firmware in place over the same variable store: only
+// non-volatile variables survive, and imageHandle is replaced.
+//
 // Use FirmwareClean() to check the same things mid-test, and fw.Allocations().FailNth(n)
 // to make the nth allocation from now fail with EFI_OUT_OF_RESOURCES.
 #pragma once
@@ -32,6 +35,10 @@ class FirmwareTest : public ::testing::Test {
   ~FirmwareTest() override;
 
   void TearDown() override;
+
+  // Restarts the firmware over the same variable store (fw.Restart()), then makes a new
+  // image handle and points the lib/base globals at it, as after construction.
+  void RestartFirmware();
 
   // Success when no fault is recorded and nothing is allocated; otherwise a failure that
   // lists the faults and the outstanding allocations.

@@ -56,3 +56,29 @@ TEST_F(FirmwareTableTest, CalculateCrc32MatchesTheStandardCheckValue) {
 }
 
 }  // namespace
+
+namespace {
+
+class ConfigTableTest : public FirmwareTest {};
+
+TEST_F(ConfigTableTest, InstallReplaceAndDelete) {
+  static constexpr EFI_GUID kFdt = {0xb1b621d5, 0xf19c, 0x41a5, {0x83, 0x0b, 0xd9, 0x15, 0x2c, 0x69, 0xaa, 0xe0}};
+  static constexpr EFI_GUID kOther = {0x11111111, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  int first = 0, second = 0, other = 0;
+  ASSERT_EQ(gBS->InstallConfigurationTable(&kFdt, &first), EFI_SUCCESS);
+  ASSERT_EQ(gBS->InstallConfigurationTable(&kOther, &other), EFI_SUCCESS);
+  ASSERT_EQ(gBS->InstallConfigurationTable(&kFdt, &second), EFI_SUCCESS);
+  EXPECT_EQ(systemTable->NumberOfTableEntries, 2u);
+  VOID *found = nullptr;
+  ASSERT_EQ(ConfigTableLookup(&kFdt, &found), EFI_SUCCESS);
+  EXPECT_EQ(found, &second);
+  EXPECT_EQ(systemTable->Hdr.CRC32, SealedCrc(&systemTable->Hdr));
+
+  ASSERT_EQ(gBS->InstallConfigurationTable(&kFdt, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(systemTable->NumberOfTableEntries, 1u);
+  EXPECT_EQ(ConfigTableLookup(&kFdt, &found), EFI_NOT_FOUND);
+  EXPECT_EQ(gBS->InstallConfigurationTable(&kFdt, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(gBS->InstallConfigurationTable(nullptr, &first), EFI_INVALID_PARAMETER);
+}
+
+}  // namespace

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "lib/base/Pool.h"
 #include "tests/support/FirmwareTest.h"
 
@@ -72,6 +74,130 @@ TEST_F(MemoryTest, FailFromNthOnCountsPoolAndPagesTogether) {
   EXPECT_NE(d, nullptr);
   PoolFree(a);
   PoolFree(d);
+}
+
+}  // namespace
+
+namespace {
+
+class PagesTest : public FirmwareTest {
+ protected:
+  std::vector<EFI_MEMORY_DESCRIPTOR> Map(UINTN *key = nullptr) {
+    UINTN size = 0, mapKey = 0, descriptorSize = 0;
+    UINT32 version = 0;
+    EXPECT_EQ(gBS->GetMemoryMap(&size, nullptr, &mapKey, &descriptorSize, &version), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(version, EFI_MEMORY_DESCRIPTOR_VERSION);
+    EXPECT_GE(descriptorSize, sizeof(EFI_MEMORY_DESCRIPTOR));
+    std::vector<uint8_t> buffer(size);
+    EXPECT_EQ(gBS->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer.data()), &mapKey,
+                                &descriptorSize, &version),
+              EFI_SUCCESS);
+    std::vector<EFI_MEMORY_DESCRIPTOR> out;
+    for (UINTN at = 0; at + descriptorSize <= size; at += descriptorSize) {
+      EFI_MEMORY_DESCRIPTOR d;
+      std::memcpy(&d, buffer.data() + at, sizeof d);
+      out.push_back(d);
+    }
+    if (key != nullptr) *key = mapKey;
+    return out;
+  }
+  const uint64_t base = fw.Config().memoryBase;
+  const uint64_t top = fw.Config().memoryBase + fw.Config().memoryBytes;
+};
+
+TEST_F(PagesTest, PhysicalAddressIsTheHostPointer) {
+  EFI_PHYSICAL_ADDRESS address = 0;
+  ASSERT_EQ(gBS->AllocatePages(AllocateAnyPages, EfiLoaderData, 2, &address), EFI_SUCCESS);
+  EXPECT_EQ(address % EFI_PAGE_SIZE, 0u);
+  EXPECT_GE(address, base);
+  EXPECT_LE(address + 2 * EFI_PAGE_SIZE, top);
+  std::memset(reinterpret_cast<void *>(address), 0x5A, 2 * EFI_PAGE_SIZE);
+  EXPECT_EQ(gBS->FreePages(address, 2), EFI_SUCCESS);
+  EXPECT_EQ(gBS->FreePages(address, 2), EFI_NOT_FOUND);
+}
+
+TEST_F(PagesTest, AllocateAddressAndMaxAddress) {
+  const EFI_PHYSICAL_ADDRESS fixed = base + 0x200000;
+  EFI_PHYSICAL_ADDRESS address = fixed;
+  ASSERT_EQ(gBS->AllocatePages(AllocateAddress, EfiLoaderCode, 16, &address), EFI_SUCCESS);
+  EXPECT_EQ(address, fixed);
+  EFI_PHYSICAL_ADDRESS overlap = fixed + 15 * EFI_PAGE_SIZE;
+  EXPECT_EQ(gBS->AllocatePages(AllocateAddress, EfiLoaderCode, 1, &overlap), EFI_NOT_FOUND);
+  EFI_PHYSICAL_ADDRESS outside = top;
+  EXPECT_EQ(gBS->AllocatePages(AllocateAddress, EfiLoaderCode, 1, &outside), EFI_NOT_FOUND);
+
+  // The highest pages whose last byte is at or below the limit.
+  EFI_PHYSICAL_ADDRESS limit = fixed - 1;
+  ASSERT_EQ(gBS->AllocatePages(AllocateMaxAddress, EfiLoaderData, 4, &limit), EFI_SUCCESS);
+  EXPECT_EQ(limit, fixed - 4 * EFI_PAGE_SIZE);
+  EFI_PHYSICAL_ADDRESS tooLow = base + EFI_PAGE_SIZE - 2;
+  EXPECT_EQ(gBS->AllocatePages(AllocateMaxAddress, EfiLoaderData, 1, &tooLow), EFI_OUT_OF_RESOURCES);
+
+  EXPECT_EQ(gBS->FreePages(fixed + 4 * EFI_PAGE_SIZE, 4), EFI_SUCCESS) << "part of an allocation may go";
+  EXPECT_EQ(gBS->FreePages(fixed, 4), EFI_SUCCESS);
+  EXPECT_EQ(gBS->FreePages(fixed + 8 * EFI_PAGE_SIZE, 8), EFI_SUCCESS);
+  EXPECT_EQ(gBS->FreePages(limit, 4), EFI_SUCCESS);
+  EXPECT_EQ(gBS->FreePages(base + 1, 1), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(PagesTest, MemoryMapCoversEveryRangeAndItsKeyTracksChanges) {
+  ASSERT_TRUE(fw.Pages().AddRange(EfiMemoryMappedIO, 0x09000000, 1, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME));
+  ASSERT_TRUE(fw.Pages().AddRange(EfiReservedMemoryType, base, 16, EFI_MEMORY_WB));
+  UINTN key1 = 0;
+  std::vector<EFI_MEMORY_DESCRIPTOR> before = Map(&key1);
+
+  EFI_PHYSICAL_ADDRESS address = base + 0x100000;
+  ASSERT_EQ(gBS->AllocatePages(AllocateAddress, EfiLoaderData, 3, &address), EFI_SUCCESS);
+  UINTN key2 = 0;
+  std::vector<EFI_MEMORY_DESCRIPTOR> after = Map(&key2);
+  EXPECT_NE(key1, key2);
+
+  // Sorted, contiguous over the simulated memory, with each kind where it was put.
+  uint64_t pagesInRam = 0;
+  bool sawMmio = false, sawReserved = false, sawLoader = false;
+  for (size_t k = 0; k < after.size(); ++k) {
+    const EFI_MEMORY_DESCRIPTOR &d = after[k];
+    if (k > 0) EXPECT_GT(d.PhysicalStart, after[k - 1].PhysicalStart);
+    if (d.PhysicalStart >= base && d.PhysicalStart < top) pagesInRam += d.NumberOfPages;
+    sawMmio |= d.Type == EfiMemoryMappedIO && d.PhysicalStart == 0x09000000;
+    sawReserved |= d.Type == EfiReservedMemoryType && d.PhysicalStart == base && d.NumberOfPages == 16;
+    sawLoader |= d.Type == EfiLoaderData && d.PhysicalStart == address && d.NumberOfPages == 3;
+  }
+  EXPECT_EQ(pagesInRam, (top - base) / EFI_PAGE_SIZE);
+  EXPECT_TRUE(sawMmio && sawReserved && sawLoader);
+  EXPECT_EQ(after.size(), before.size() + 2) << "the allocation splits a free range in three";
+  EFI_PHYSICAL_ADDRESS reserved = base;
+  EXPECT_EQ(gBS->AllocatePages(AllocateAddress, EfiLoaderData, 1, &reserved), EFI_NOT_FOUND);
+  gBS->FreePages(address, 3);
+}
+
+TEST_F(PagesTest, ExitBootServicesNeedsTheCurrentKeyAndEndsBootServices) {
+  int notified = 0;
+  EFI_EVENT onExit = nullptr, inGroup = nullptr;
+  auto count = [](EFI_EVENT, VOID *c) { ++*static_cast<int *>(c); };
+  ASSERT_EQ(gBS->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, count, &notified, &onExit), EFI_SUCCESS);
+  static constexpr EFI_GUID kExitGroup = {0x27abf055, 0xb1b8, 0x4c26, {0x80, 0x48, 0x74, 0x8f, 0x37, 0xba, 0xa2, 0xdf}};
+  ASSERT_EQ(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, count, &notified, &kExitGroup, &inGroup), EFI_SUCCESS);
+
+  UINTN staleKey = 0;
+  Map(&staleKey);
+  VOID *block = PoolAlloc(8);  // changes nothing in the map: the pool is not in it
+  EFI_PHYSICAL_ADDRESS page = 0;
+  ASSERT_EQ(gBS->AllocatePages(AllocateAnyPages, EfiLoaderData, 1, &page), EFI_SUCCESS);
+  EXPECT_EQ(gBS->ExitBootServices(imageHandle, staleKey), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(notified, 0);
+  EXPECT_FALSE(fw.BootServicesEnded());
+
+  UINTN key = 0;
+  Map(&key);
+  ASSERT_EQ(gBS->ExitBootServices(imageHandle, key), EFI_SUCCESS);
+  EXPECT_EQ(notified, 2);
+  EXPECT_TRUE(fw.BootServicesEnded());
+  EXPECT_TRUE(fw.Faults().empty());
+  PoolFree(block);  // too late: a fault
+  std::vector<std::string> faults = fw.TakeFaults();
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_NE(faults[0].find("FreePool called after ExitBootServices"), std::string::npos);
 }
 
 }  // namespace
