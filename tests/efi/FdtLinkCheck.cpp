@@ -18,13 +18,22 @@ EFI_STATUS EFIAPI FdtLinkCheckMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   VOID *tree = nullptr;
   if (EFI_ERROR(ConfigTableLookup(&kDeviceTreeTableGuid, &tree)) || fdt_check_header(tree) != 0) return EFI_NOT_FOUND;
 
-  const int size = int(fdt_totalsize(tree)) + kRoom;
+  // The header's size comes from the firmware: checked before the room is added to it.
+  const UINT32 total = fdt_totalsize(tree);
+  if (total > UINT32(0x7fffffff - kRoom)) return EFI_BAD_BUFFER_SIZE;
+  const int size = int(total) + kRoom;
   VOID *copy = PoolAlloc(UINTN(size));
   if (copy == nullptr) return EFI_OUT_OF_RESOURCES;
+
   int error = fdt_open_into(tree, copy, size);
-  int chosen = error == 0 ? fdt_subnode_offset(copy, 0, "chosen") : error;
-  if (chosen == -FDT_ERR_NOTFOUND) chosen = fdt_add_subnode(copy, 0, "chosen");
-  if (chosen >= 0) error = fdt_setprop(copy, chosen, "bootargs", "console=ttyAMA0", 16);
+  int chosen = -FDT_ERR_NOTFOUND;
+  if (error == 0) {
+    chosen = fdt_subnode_offset(copy, 0, "chosen");
+    if (chosen == -FDT_ERR_NOTFOUND) chosen = fdt_add_subnode(copy, 0, "chosen");
+    if (chosen < 0) error = chosen;
+  }
+  static const char kBootArgs[] = "console=ttyAMA0";
+  if (error == 0) error = fdt_setprop(copy, chosen, "bootargs", kBootArgs, sizeof(kBootArgs));
   if (error == 0) error = fdt_add_mem_rsv(copy, 0x40000000, 0x1000);
   int length = 0;
   if (error == 0 && fdt_getprop(copy, chosen, "bootargs", &length) == nullptr) error = length;
