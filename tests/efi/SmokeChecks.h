@@ -5,7 +5,7 @@
 
 #include <uefi/Uefi.h>
 
-// The image as the firmware loaded it: relocated pointers, a zeroed .bss, the C runtime shims.
+// The image as the firmware loaded it: relocated pointers and a cleared .bss.
 bool SmokeImageChecks();
 
 // The C runtime shims of platform/efi, called for real (this file's calls are not built in).
@@ -20,5 +20,5 @@ bool SmokePrintChecks();
 // Our text of the loaded image's device path beside the firmware's.
 bool SmokeDevicePathChecks();
 
-// Writes a fixed text on the console output without the print engine.
+// Writes a fixed text on the console output without the print engine (SmokeTest.cpp).
 void SmokeWrite(const CHAR16 *Text);

@@ -36,10 +36,6 @@ bool BssCleared() {
 
 }  // namespace
 
-void SmokeWrite(const CHAR16 *Text) {
-  if (gST->ConOut != nullptr) gST->ConOut->OutputString(gST->ConOut, Text);
-}
-
 bool SmokeImageChecks() {
   const bool relocated = RelocationsApplied();
   SmokeWrite(relocated ? u"SMOKE: relocations applied\r\n" : u"SMOKE: relocations NOT applied\r\n");

@@ -5,6 +5,10 @@
 #include "lib/base/Base.h"
 #include "tests/efi/SmokeChecks.h"
 
+void SmokeWrite(const CHAR16 *Text) {
+  if (gST->ConOut != nullptr) gST->ConOut->OutputString(gST->ConOut, Text);
+}
+
 EFI_STATUS EFIAPI SmokeTestMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   UefiGlobalsInit(ImageHandle, SystemTable);
   SmokeWrite(u"SMOKE: start\r\n");
