@@ -1,5 +1,5 @@
 // The checks of the real-firmware smoke application. Each prints its own "SMOKE: ..." lines
-// (tests/efi/run-smoke.sh knows their exact texts) and returns false when something it can
+// (run-smoke.sh checks them against smoke-expected.txt) and returns false when something it can
 // judge by itself went wrong.
 #pragma once
 
@@ -8,7 +8,7 @@
 // The image as the firmware loaded it: relocated pointers and a cleared .bss.
 bool SmokeImageChecks();
 
-// The C runtime shims of platform/efi, called for real (this file's calls are not built in).
+// The C runtime shims of platform/efi, called for real (SmokeCRuntime.cpp is built -fno-builtin).
 bool SmokeCRuntimeChecks();
 
 // Pool records on a list: built, walked and freed.
