@@ -1,6 +1,8 @@
 // Speed of the Internet checksum against two references measured in the same run: the plain
 // RFC 1071 loop (16-bit words into a 32-bit sum) and memcpy of the same bytes. After the
-// runs the ratios are printed, so figures from one run can be compared directly.
+// runs the ratios are printed, so figures from one run can be compared directly. On a shared
+// machine, run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true:
+// the ratios then use each benchmark's median.
 //
 // The plain loop is measured twice: kept scalar, as the firmware build compiles it (the
 // target forbids vector registers), and as the host compiler vectorizes it.
@@ -139,12 +141,20 @@ BENCHMARK(BM_Rfc1071Scalar)->SIZES;
 BENCHMARK(BM_Rfc1071Vectorized)->SIZES;
 BENCHMARK(BM_Memcpy)->SIZES;
 
-// Console output as usual, plus the time per iteration of every run for the ratio table.
+// Console output as usual, plus the time per iteration of every benchmark for the ratio
+// table: the median when the run has repetitions, else the single measurement.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        times_[name] = run.GetAdjustedRealTime();
+        medians_[name] = true;
+      } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
+        times_[name] = run.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -170,6 +180,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return it == times_.end() ? 0 : it->second;
   }
   std::map<std::string, double> times_;
+  std::map<std::string, bool> medians_;
 };
 
 }  // namespace
