@@ -70,7 +70,7 @@ EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *P
                                            EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
   Firmware &fw = Enter("InstallProtocolInterface");
   // Protocol notifications run once the install is complete, as with the multiple form.
-  EFI_TPL saved = fw.Events().Raise(TPL_NOTIFY);
+  EFI_TPL saved = fw.Events().RaiseToAtLeast(TPL_NOTIFY);
   EFI_STATUS status = fw.Handles().Install(Handle, Protocol, InterfaceType, Interface);
   fw.Events().Restore(saved);
   return status;

@@ -43,6 +43,8 @@ class EventManager {
   EFI_TPL Raise(EFI_TPL level);
   void Restore(EFI_TPL level);
   EFI_TPL Current() const { return current_; }
+  // Raises to level unless the current level is already higher; returns the level to restore.
+  EFI_TPL RaiseToAtLeast(EFI_TPL level) { return level > current_ ? Raise(level) : current_; }
 
   // ---- Boot services
   EFI_STATUS Create(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, const VOID *context,

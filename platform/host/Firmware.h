@@ -44,7 +44,8 @@ namespace host {
 
 struct FirmwareConfig {
   // The simulated physical memory: physical address == host pointer. Under AddressSanitizer
-  // it must lie below 0x7fff8000 (ASan's shadow starts there).
+  // it must lie below 0x7fff8000 (ASan's shadow starts there). Two instances alive at once
+  // need ranges of their own; construction throws when the range is taken.
   uint64_t memoryBase = 0x40000000;
   uint64_t memoryBytes = 256ull << 20;
   // Stride of the memory map's records: larger than the record, as on much real firmware, so

@@ -212,7 +212,7 @@ EFI_STATUS HandleDatabase::InstallMultiple(EFI_HANDLE *handle, va_list pairs) {
   EFI_HANDLE original = *handle;
 
   EventManager &events = firmware_.Events();
-  EFI_TPL saved = events.Raise(TPL_NOTIFY);
+  EFI_TPL saved = events.RaiseToAtLeast(TPL_NOTIFY);
   EFI_STATUS status = EFI_SUCCESS;
   size_t installed = 0;
   for (; installed < list.size(); ++installed) {

@@ -30,11 +30,10 @@ PageAllocator::PageAllocator(AllocationLedger &ledger, uint64_t base, uint64_t b
   if (got == MAP_FAILED || got != want) {
     int error = errno;
     if (got != MAP_FAILED) munmap(got, bytes);
-    throw std::runtime_error("cannot map simulated memory at 0x" + [&] {
-      char hex[32];
-      std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(base));
-      return std::string(hex);
-    }() + ": " + std::strerror(error));
+    char text[160];
+    std::snprintf(text, sizeof text, "cannot map simulated memory at 0x%llx (%llu bytes): %s",
+                  static_cast<unsigned long long>(base), static_cast<unsigned long long>(bytes), std::strerror(error));
+    throw std::runtime_error(text);
   }
   mapping_ = got;
   owner_.assign(bytes / EFI_PAGE_SIZE, Page{kFree, 0});

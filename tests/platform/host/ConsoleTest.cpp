@@ -56,7 +56,9 @@ TEST_F(ConsoleTest, ModesCursorAndClear) {
   for (const Case &c : cases) {
     UINTN columns = 0, rows = 0;
     EXPECT_EQ(out->QueryMode(out, c.mode, &columns, &rows), c.status) << c.mode;
-    if (c.status == EFI_SUCCESS) EXPECT_EQ(columns * 1000 + rows, c.columns * 1000 + c.rows) << c.mode;
+    if (c.status != EFI_SUCCESS) continue;
+    EXPECT_EQ(columns, c.columns) << c.mode;
+    EXPECT_EQ(rows, c.rows) << c.mode;
   }
   out->OutputString(out, u"text");
   ASSERT_EQ(out->SetMode(out, 2), EFI_SUCCESS);

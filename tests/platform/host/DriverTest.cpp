@@ -174,4 +174,21 @@ TEST_F(DriverTest, DisconnectOfOneChildStopsOnlyThatChild) {
   EXPECT_EQ(log, (std::vector<std::string>{"bus.Stop(1)", "bus.Stop(1)", "bus.Stop(0)"}));
 }
 
+TEST_F(DriverTest, ExclusiveOpenTakesTheControllerFromItsDriver) {
+  AddDriver("bus", kBus, 1);
+  EFI_HANDLE controller = Controller();
+  ASSERT_EQ(gBS->ConnectController(controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  log.clear();
+  EFI_HANDLE tool = fw.CreateImageHandle();
+  VOID *i = nullptr;
+  ASSERT_EQ(gBS->OpenProtocol(controller, &kBus, &i, tool, nullptr, EFI_OPEN_PROTOCOL_EXCLUSIVE), EFI_SUCCESS);
+  EXPECT_EQ(log, (std::vector<std::string>{"bus.Stop(1)", "bus.Stop(0)"}));
+  // Now nobody else gets it by driver until the exclusive opener closes.
+  EXPECT_EQ(gBS->ConnectController(controller, nullptr, nullptr, FALSE), EFI_NOT_FOUND);
+  EXPECT_EQ(log.back(), "bus.Start refused");
+  ASSERT_EQ(gBS->CloseProtocol(controller, &kBus, tool, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(gBS->ConnectController(controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  gBS->DisconnectController(controller, nullptr, nullptr);
+}
+
 }  // namespace

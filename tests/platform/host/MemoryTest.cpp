@@ -157,7 +157,9 @@ TEST_F(PagesTest, MemoryMapCoversEveryRangeAndItsKeyTracksChanges) {
   bool sawMmio = false, sawReserved = false, sawLoader = false;
   for (size_t k = 0; k < after.size(); ++k) {
     const EFI_MEMORY_DESCRIPTOR &d = after[k];
-    if (k > 0) EXPECT_GT(d.PhysicalStart, after[k - 1].PhysicalStart);
+    if (k > 0) {
+      EXPECT_GT(d.PhysicalStart, after[k - 1].PhysicalStart);
+    }
     if (d.PhysicalStart >= base && d.PhysicalStart < top) pagesInRam += d.NumberOfPages;
     sawMmio |= d.Type == EfiMemoryMappedIO && d.PhysicalStart == 0x09000000;
     sawReserved |= d.Type == EfiReservedMemoryType && d.PhysicalStart == base && d.NumberOfPages == 16;

@@ -101,6 +101,16 @@ TEST_F(VariableTest, GetNextVariableNameWalksEveryVariableOnce) {
   EXPECT_EQ(gRT->GetNextVariableName(&size, unknown, &guid), EFI_INVALID_PARAMETER);
 }
 
+TEST_F(VariableTest, QueryVariableInfoCountsWhatIsStored) {
+  UINT64 max = 0, before = 0, after = 0, largest = 0;
+  ASSERT_EQ(gRT->QueryVariableInfo(kNvBs, &max, &before, &largest), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Sized", kNvBs, "12345678"), EFI_SUCCESS);
+  ASSERT_EQ(gRT->QueryVariableInfo(kNvBs, &max, &after, &largest), EFI_SUCCESS);
+  EXPECT_EQ(before - after, 8u + sizeof(u"Sized"));
+  EXPECT_GE(max, before);
+  EXPECT_EQ(gRT->QueryVariableInfo(EFI_VARIABLE_RUNTIME_ACCESS, &max, &after, &largest), EFI_INVALID_PARAMETER);
+}
+
 TEST_F(VariableTest, RestartKeepsOnlyNonVolatileVariables) {
   ASSERT_EQ(Set(u"Kept", kNvBs, "stays"), EFI_SUCCESS);
   ASSERT_EQ(Set(u"Dropped", EFI_VARIABLE_BOOTSERVICE_ACCESS, "goes"), EFI_SUCCESS);
