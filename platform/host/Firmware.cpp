@@ -141,10 +141,10 @@ std::vector<Allocation> Firmware::OutstandingAllocations() const {
 }
 
 EFI_HANDLE Firmware::CreateImageHandle(EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE parent) {
-  ImageSpec spec;
-  spec.entry = entry;
-  spec.parent = parent;
-  return images_->Create(spec);
+  ImageInfo info;
+  info.entry = entry;
+  info.parent = parent;
+  return images_->Create(info);
 }
 
 EFI_STATUS Firmware::ExitBootServices(EFI_HANDLE image, UINTN mapKey) {

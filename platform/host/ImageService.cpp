@@ -18,24 +18,24 @@ ImageService::Image *ImageService::Find(EFI_HANDLE handle) const {
 
 bool ImageService::IsImage(EFI_HANDLE handle) const { return Find(handle) != nullptr; }
 
-EFI_HANDLE ImageService::Create(const ImageSpec &spec) { return CreateWithPath(spec, spec.filePath); }
+EFI_HANDLE ImageService::Create(const ImageInfo &info) { return CreateWithPath(info, info.filePath); }
 
-EFI_HANDLE ImageService::CreateWithPath(const ImageSpec &spec, std::vector<uint8_t> devicePath) {
+EFI_HANDLE ImageService::CreateWithPath(const ImageInfo &info, std::vector<uint8_t> devicePath) {
   auto image = std::make_unique<Image>();
-  image->spec = spec;
+  image->info = info;
   EFI_LOADED_IMAGE_PROTOCOL &loaded = image->loaded;
   loaded.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-  loaded.ParentHandle = spec.parent;
+  loaded.ParentHandle = info.parent;
   loaded.SystemTable = firmware_.SystemTable();
-  loaded.DeviceHandle = spec.device;
-  loaded.FilePath = spec.filePath.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(image->spec.filePath.data());
-  loaded.LoadOptionsSize = uint32_t(spec.loadOptions.size());
-  loaded.LoadOptions = image->spec.loadOptions.empty() ? nullptr : image->spec.loadOptions.data();
-  loaded.ImageBase = spec.imageBase;
-  loaded.ImageSize = spec.imageSize;
-  loaded.ImageCodeType = spec.driver ? EfiBootServicesCode : EfiLoaderCode;
-  loaded.ImageDataType = spec.driver ? EfiBootServicesData : EfiLoaderData;
-  loaded.Unload = spec.unload;
+  loaded.DeviceHandle = info.device;
+  loaded.FilePath = info.filePath.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(image->info.filePath.data());
+  loaded.LoadOptionsSize = uint32_t(info.loadOptions.size());
+  loaded.LoadOptions = image->info.loadOptions.empty() ? nullptr : image->info.loadOptions.data();
+  loaded.ImageBase = info.imageBase;
+  loaded.ImageSize = info.imageSize;
+  loaded.ImageCodeType = info.driver ? EfiBootServicesCode : EfiLoaderCode;
+  loaded.ImageDataType = info.driver ? EfiBootServicesData : EfiLoaderData;
+  loaded.Unload = info.unload;
   image->devicePath = std::move(devicePath);
 
   HandleDatabase &handles = firmware_.Handles();
@@ -55,12 +55,12 @@ void ImageService::MarkStarted(EFI_HANDLE handle) {
   if (Image *image = Find(handle)) image->started = image->running = true;
 }
 
-void ImageService::Register(std::vector<uint8_t> devicePath, ImageSpec spec) {
-  byPath_.push_back(Registered{std::move(devicePath), std::move(spec)});
+void ImageService::Register(std::vector<uint8_t> devicePath, ImageInfo info) {
+  byPath_.push_back(Registered{std::move(devicePath), std::move(info)});
 }
 
-void ImageService::RegisterSource(std::vector<uint8_t> source, ImageSpec spec) {
-  bySource_.push_back(Registered{std::move(source), std::move(spec)});
+void ImageService::RegisterSource(std::vector<uint8_t> source, ImageInfo info) {
+  bySource_.push_back(Registered{std::move(source), std::move(info)});
 }
 
 EFI_STATUS ImageService::Load(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, VOID *source,
@@ -85,20 +85,20 @@ EFI_STATUS ImageService::Load(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEVICE_
 
   // The device is the handle whose device path is the longest prefix; the file path is the
   // rest. Without such a handle the whole path is the file path.
-  ImageSpec spec = found->spec;
-  spec.parent = parent;
-  spec.device = nullptr;
-  spec.filePath = fullPath;
+  ImageInfo info = found->info;
+  info.parent = parent;
+  info.device = nullptr;
+  info.filePath = fullPath;
   if (!fullPath.empty()) {
     EFI_DEVICE_PATH_PROTOCOL *remaining = path;
     EFI_HANDLE device = nullptr;
     if (firmware_.Handles().LocateDevicePath(&gEfiDevicePathProtocolGuid, &remaining, &device) == EFI_SUCCESS) {
-      spec.device = device;
-      spec.filePath = CopyDevicePath(remaining);
+      info.device = device;
+      info.filePath = CopyDevicePath(remaining);
     }
   }
   // The loaded image's device path is the whole path it was loaded from.
-  EFI_HANDLE handle = CreateWithPath(spec, fullPath);
+  EFI_HANDLE handle = CreateWithPath(info, fullPath);
   if (handle == nullptr) return EFI_OUT_OF_RESOURCES;
   *imageHandle = handle;
   return EFI_SUCCESS;
@@ -106,14 +106,14 @@ EFI_STATUS ImageService::Load(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEVICE_
 
 EFI_STATUS ImageService::Start(EFI_HANDLE handle, UINTN *exitDataSize, CHAR16 **exitData) {
   Image *image = Find(handle);
-  if (image == nullptr || image->started || image->spec.entry == nullptr) return EFI_INVALID_PARAMETER;
+  if (image == nullptr || image->started || image->info.entry == nullptr) return EFI_INVALID_PARAMETER;
   image->started = image->running = true;
   running_.push_back(handle);
   std::jmp_buf jump;
   image->exitJump = &jump;
   EFI_STATUS status;
   if (setjmp(jump) == 0) {
-    status = image->spec.entry(handle, firmware_.SystemTable());
+    status = image->info.entry(handle, firmware_.SystemTable());
   } else {
     status = Find(handle)->exitStatus;  // Exit found it, so it is still there
   }
@@ -132,7 +132,7 @@ EFI_STATUS ImageService::Start(EFI_HANDLE handle, UINTN *exitDataSize, CHAR16 **
   if (exitData != nullptr) *exitData = data;
   else if (data != nullptr) firmware_.Pool().Free(data);
 
-  if (!image->spec.driver || EFI_ERROR(status)) Remove(image);
+  if (!image->info.driver || EFI_ERROR(status)) Remove(image);
   return status;
 }
 

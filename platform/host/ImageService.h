@@ -20,7 +20,7 @@ namespace host {
 class Firmware;
 
 // What an image is: given to Create, or registered for LoadImage to find.
-struct ImageSpec {
+struct ImageInfo {
   EFI_IMAGE_ENTRY_POINT entry = nullptr;
   // A boot-service driver stays loaded after a successful start; an application (and any
   // image whose entry fails) is unloaded when its entry returns.
@@ -43,14 +43,14 @@ class ImageService {
 
   // A new image handle, already loaded (not started). Null if the protocols cannot be
   // installed (recorded as a fault).
-  EFI_HANDLE Create(const ImageSpec &spec);
+  EFI_HANDLE Create(const ImageInfo &info);
   // Marks an image as running without calling it (the fixture's own image is one).
   void MarkStarted(EFI_HANDLE image);
 
-  // LoadImage finds spec under this device path (compared byte for byte, end node included)...
-  void Register(std::vector<uint8_t> devicePath, ImageSpec spec);
+  // LoadImage finds the image under this device path (compared byte for byte, end node included)...
+  void Register(std::vector<uint8_t> devicePath, ImageInfo info);
   // ...or, when given a source buffer, under these exact bytes.
-  void RegisterSource(std::vector<uint8_t> source, ImageSpec spec);
+  void RegisterSource(std::vector<uint8_t> source, ImageInfo info);
 
   EFI_STATUS Load(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, VOID *source,
                   UINTN sourceSize, EFI_HANDLE *image);
@@ -64,7 +64,7 @@ class ImageService {
  private:
   struct Image {
     EFI_HANDLE handle = nullptr;
-    ImageSpec spec;
+    ImageInfo info;
     EFI_LOADED_IMAGE_PROTOCOL loaded{};
     std::vector<uint8_t> devicePath;  // the loaded image's full device path
     bool started = false;
@@ -76,11 +76,11 @@ class ImageService {
   };
   struct Registered {
     std::vector<uint8_t> key;
-    ImageSpec spec;
+    ImageInfo info;
   };
 
   Image *Find(EFI_HANDLE handle) const;
-  EFI_HANDLE CreateWithPath(const ImageSpec &spec, std::vector<uint8_t> devicePath);
+  EFI_HANDLE CreateWithPath(const ImageInfo &info, std::vector<uint8_t> devicePath);
   // Closes what the image opened as agent, uninstalls its protocols, forgets it.
   void Remove(Image *image);
 

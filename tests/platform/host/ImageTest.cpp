@@ -50,10 +50,10 @@ class ImageTest : public FirmwareTest {
 };
 
 TEST_F(ImageTest, LoadImageFindsARegisteredImageAndDescribesIt) {
-  host::ImageSpec spec;
-  spec.entry = ReturnsWarning;
-  spec.loadOptions = {'a', 0, 'b', 0};
-  fw.Images().Register(FilePathNode(u'k'), spec);
+  host::ImageInfo info;
+  info.entry = ReturnsWarning;
+  info.loadOptions = {'a', 0, 'b', 0};
+  fw.Images().Register(FilePathNode(u'k'), info);
   std::vector<uint8_t> path = FilePathNode(u'k');
   EFI_HANDLE image = Load(path);
   ASSERT_NE(image, nullptr);
@@ -81,10 +81,10 @@ TEST_F(ImageTest, LoadImageFindsARegisteredImageAndDescribesIt) {
 }
 
 TEST_F(ImageTest, ExitReturnsFromStartImageWithItsData) {
-  host::ImageSpec spec;
-  spec.entry = ExitsEarly;
+  host::ImageInfo info;
+  info.entry = ExitsEarly;
   static const uint8_t kSource[] = {'M', 'Z', 1, 2};
-  fw.Images().RegisterSource({std::begin(kSource), std::end(kSource)}, spec);
+  fw.Images().RegisterSource({std::begin(kSource), std::end(kSource)}, info);
   EFI_HANDLE image = nullptr;
   ASSERT_EQ(gBS->LoadImage(FALSE, imageHandle, nullptr, const_cast<uint8_t *>(kSource), sizeof kSource, &image),
             EFI_SUCCESS);
@@ -100,10 +100,10 @@ TEST_F(ImageTest, ExitReturnsFromStartImageWithItsData) {
 }
 
 TEST_F(ImageTest, DriverStaysUntilUnloadedThroughItsUnloadFunction) {
-  host::ImageSpec spec;
-  spec.entry = StaysResident;
-  spec.driver = true;
-  fw.Images().Register(FilePathNode(u'd'), spec);
+  host::ImageInfo info;
+  info.entry = StaysResident;
+  info.driver = true;
+  fw.Images().Register(FilePathNode(u'd'), info);
   EFI_HANDLE image = Load(FilePathNode(u'd'));
   ASSERT_EQ(gBS->StartImage(image, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_TRUE(fw.Images().IsImage(image));
