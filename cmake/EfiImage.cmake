@@ -66,6 +66,7 @@ function(add_efi_image name)
   add_library(${name}_entry OBJECT "${EFI_SOURCE_ROOT}/platform/efi/ImageEntry.cpp")
   target_compile_definitions(${name}_entry PRIVATE EFI_IMAGE_MAIN=${ARG_ENTRY})
   target_link_libraries(${name}_entry PRIVATE fw_options)
+  target_compile_options(${name}_entry PRIVATE ${FW_COMPILE_OPTIONS})
 
   add_executable(${name}_elf ${ARG_SOURCES})
   set_target_properties(${name}_elf PROPERTIES OUTPUT_NAME ${name} SUFFIX .elf

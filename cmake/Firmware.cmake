@@ -1,9 +1,13 @@
-# Compile settings shared by every library of firmware code (lib/, net/, loader/,
-# platform/drivers/), in both builds.
+# Settings shared by every library of firmware code (lib/, net/, loader/, platform/drivers/),
+# in both builds.
+#
+# fw_options carries what users of a firmware library need too (include paths and the
+# switches its headers test); the compile flags that make the code firmware code (no
+# exceptions, no RTTI, warnings) apply to the library's own sources only, so host tests that
+# link it stay ordinary C++.
 
 add_library(fw_options INTERFACE)
 target_include_directories(fw_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include)
-target_compile_options(fw_options INTERFACE -Wall -Wextra -Wno-unused-parameter -fno-exceptions -fno-rtti)
 if(EFI_ASSERTS)
   target_compile_definitions(fw_options INTERFACE EFI_ASSERTS_ENABLED=1)
 endif()
@@ -13,6 +17,8 @@ endif()
 if(NOT EFI_TARGET)
   target_compile_definitions(fw_options INTERFACE EFI_HOST_BUILD=1)
 endif()
+
+set(FW_COMPILE_OPTIONS -Wall -Wextra -Wno-unused-parameter -fno-exceptions -fno-rtti)
 
 # Sanitizers apply to everything the host build compiles and links.
 if(EFI_SANITIZE AND NOT EFI_TARGET)
@@ -26,4 +32,5 @@ function(fw_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC fw_options ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE ${FW_COMPILE_OPTIONS})
 endfunction()

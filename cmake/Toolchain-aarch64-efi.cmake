@@ -27,7 +27,7 @@ set(EFI_TARGET_FLAGS
 -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns -mgeneral-regs-only \
 -fno-jump-tables -mno-outline-atomics")
 set(CMAKE_C_FLAGS_INIT "${EFI_TARGET_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${EFI_TARGET_FLAGS} -fno-threadsafe-statics -fno-use-cxa-atexit")
+set(CMAKE_CXX_FLAGS_INIT "${EFI_TARGET_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
 set(CMAKE_ASM_FLAGS_INIT "${EFI_TARGET_FLAGS}")
 set(CMAKE_C_FLAGS_RELEASE_INIT "-O2")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2")
