@@ -10,38 +10,54 @@ typedef UINT16 __attribute__((may_alias)) AliasHalf;
 
 constexpr UINTN kWord = sizeof(UINT64);
 
-bool WordAligned(UINTN a, UINTN b, UINTN n) { return ((a | b | n) & (kWord - 1)) == 0; }
+// Forwards: when both addresses share their offset within a word, the bytes up to the next
+// word boundary go one by one, then whole words, then the tail.
+void CopyForwards(UINT8 *d, const UINT8 *s, UINTN n) {
+  if (((reinterpret_cast<UINTN>(d) ^ reinterpret_cast<UINTN>(s)) & (kWord - 1)) == 0) {
+    while (n > 0 && (reinterpret_cast<UINTN>(d) & (kWord - 1)) != 0) {
+      *d++ = *s++;
+      --n;
+    }
+    auto *dw = reinterpret_cast<AliasWord *>(d);
+    auto *sw = reinterpret_cast<const AliasWord *>(s);
+    for (; n >= kWord; n -= kWord) *dw++ = *sw++;
+    d = reinterpret_cast<UINT8 *>(dw);
+    s = reinterpret_cast<const UINT8 *>(sw);
+  }
+  while (n-- > 0) *d++ = *s++;
+}
+
+// Backwards from the end, the mirror image of CopyForwards, for a destination above an
+// overlapping source: overlapping bytes are read before they are overwritten.
+void CopyBackwards(UINT8 *d, const UINT8 *s, UINTN n) {
+  d += n;
+  s += n;
+  if (((reinterpret_cast<UINTN>(d) ^ reinterpret_cast<UINTN>(s)) & (kWord - 1)) == 0) {
+    while (n > 0 && (reinterpret_cast<UINTN>(d) & (kWord - 1)) != 0) {
+      *--d = *--s;
+      --n;
+    }
+    auto *dw = reinterpret_cast<AliasWord *>(d);
+    auto *sw = reinterpret_cast<const AliasWord *>(s);
+    for (; n >= kWord; n -= kWord) *--dw = *--sw;
+    d = reinterpret_cast<UINT8 *>(dw);
+    s = reinterpret_cast<const UINT8 *>(sw);
+  }
+  while (n-- > 0) *--d = *--s;
+}
 
 }  // namespace
 
 VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
   if (Length == 0 || Destination == Source) return Destination;
   DEBUG_ASSERT(Destination != nullptr && Source != nullptr);
-  const UINTN d = reinterpret_cast<UINTN>(Destination);
-  const UINTN s = reinterpret_cast<UINTN>(Source);
-  const bool words = WordAligned(d, s, Length);
-  if (d < s) {
-    if (words) {
-      auto *dw = static_cast<AliasWord *>(Destination);
-      auto *sw = static_cast<const AliasWord *>(Source);
-      for (UINTN i = 0; i < Length / kWord; ++i) dw[i] = sw[i];
-    } else {
-      auto *db = static_cast<UINT8 *>(Destination);
-      auto *sb = static_cast<const UINT8 *>(Source);
-      for (UINTN i = 0; i < Length; ++i) db[i] = sb[i];
-    }
+  auto *d = static_cast<UINT8 *>(Destination);
+  const auto *s = static_cast<const UINT8 *>(Source);
+  // Backwards only when the destination starts inside the source.
+  if (d > s && d < s + Length) {
+    CopyBackwards(d, s, Length);
   } else {
-    // The destination lies above the source: copy from the end so overlapping bytes are read
-    // before they are overwritten.
-    if (words) {
-      auto *dw = static_cast<AliasWord *>(Destination);
-      auto *sw = static_cast<const AliasWord *>(Source);
-      for (UINTN i = Length / kWord; i-- > 0;) dw[i] = sw[i];
-    } else {
-      auto *db = static_cast<UINT8 *>(Destination);
-      auto *sb = static_cast<const UINT8 *>(Source);
-      for (UINTN i = Length; i-- > 0;) db[i] = sb[i];
-    }
+    CopyForwards(d, s, Length);
   }
   return Destination;
 }

@@ -12,7 +12,7 @@ namespace {
 
 // Every combination of overlap direction, distance and alignment against memmove.
 TEST(Memory, CopyMemMatchesMemmoveForEveryOverlap) {
-  for (size_t length : {0u, 1u, 7u, 8u, 9u, 16u, 64u, 67u}) {
+  for (size_t length : {0u, 1u, 7u, 8u, 9u, 16u, 64u, 67u, 80u}) {
     for (size_t from = 0; from < 12; ++from) {
       for (size_t to = 0; to < 12; ++to) {
         std::vector<UINT8> expected(96), actual(96);
