@@ -23,6 +23,7 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
 
 set(EFI_TARGET_FLAGS
     "-ffreestanding -nostdinc -isystem ${EFI_GCC_INCLUDE} -fpie -fvisibility=hidden \
+-include ${CMAKE_CURRENT_LIST_DIR}/../platform/efi/include/ImageVisibility.h \
 -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-common \
 -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns -mgeneral-regs-only \
 -fno-jump-tables -mno-outline-atomics")
