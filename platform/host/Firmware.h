@@ -81,6 +81,7 @@ class Firmware {
   const FirmwareConfig &Config() const { return config_; }
 
   EventManager &Events() { return *events_; }
+  const EventManager &Events() const { return *events_; }
   PoolAllocator &Pool() { return *pool_; }
   PageAllocator &Pages() { return *pages_; }
   AllocationLedger &Allocations() { return *ledger_; }

@@ -7,6 +7,7 @@ FirmwareTest::FirmwareTest(const host::FirmwareConfig &config) : fw(config) {
   imageHandle = fw.CreateImageHandle();
   fw.Images().MarkStarted(imageHandle);
   UefiGlobalsInit(imageHandle, systemTable);
+  eventsAtStart_ = fw.Events().Count();
 }
 
 void FirmwareTest::RestartFirmware() {
@@ -15,6 +16,7 @@ void FirmwareTest::RestartFirmware() {
   imageHandle = fw.CreateImageHandle();
   fw.Images().MarkStarted(imageHandle);
   UefiGlobalsInit(imageHandle, systemTable);
+  eventsAtStart_ = fw.Events().Count();
 }
 
 FirmwareTest::~FirmwareTest() {
@@ -30,6 +32,10 @@ FirmwareTest::~FirmwareTest() {
   if (!fw.BootServicesEnded())
     for (const host::Allocation &allocation : fw.OutstandingAllocations())
       problems += "\n  leaked: " + host::Describe(allocation);
+  // Events are firmware resources too: a driver that stops, or code that returns, must close
+  // what it created.
+  if (!fw.BootServicesEnded() && fw.Events().Count() > eventsAtStart_)
+    problems += "\n  leaked: " + std::to_string(fw.Events().Count() - eventsAtStart_) + " event(s) still open";
   if (problems.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the firmware is not clean:" << problems;
 }

@@ -11,7 +11,8 @@
 // protocol (`imageHandle`), and the lib/base globals (gImageHandle, gST, gBS, gRT) set to
 // them, all before SetUp runs. TearDown fails the test if the firmware recorded a fault the
 // test did not take (fw.TakeFaults()) or if any pool block or page allocation is still
-// outstanding (each listed with its sequence number, kind, size, type and address), then
+// outstanding (each listed with its sequence number, kind, size, type and address) or any
+// event created during the test is still open, then
 // clears the lib/base globals. Once the test has ended boot services, what it left
 // allocated belongs to the OS and is not reported. A fixture that overrides TearDown must
 // call FirmwareTest::TearDown().
@@ -47,4 +48,7 @@ class FirmwareTest : public ::testing::Test {
   host::Firmware fw;
   EFI_HANDLE imageHandle = nullptr;
   EFI_SYSTEM_TABLE *systemTable = nullptr;
+
+ private:
+  size_t eventsAtStart_ = 0;
 };

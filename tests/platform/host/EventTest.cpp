@@ -194,3 +194,13 @@ TEST_F(EventTest, MonotonicCountAndTimeMoveForward) {
 }
 
 }  // namespace
+
+TEST_F(EventTest, AnEventLeftOpenIsReportedAsALeak) {
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &event), EFI_SUCCESS);
+  ::testing::AssertionResult clean = FirmwareClean();
+  EXPECT_FALSE(clean);
+  EXPECT_NE(std::string(clean.message()).find("1 event(s) still open"), std::string::npos) << clean.message();
+  gBS->CloseEvent(event);
+  EXPECT_TRUE(FirmwareClean());
+}
