@@ -1,0 +1,139 @@
+#include "platform/drivers/dpc/DpcDriver.h"
+
+#include <uefi/protocol/DeferredCall.h>
+
+#include "lib/base/Base.h"
+#include "net/lib/NetList.h"
+#include "platform/drivers/common/DriverGlobals.h"
+
+namespace {
+
+constexpr EFI_TPL kLowestLevel = TPL_APPLICATION + 1;
+constexpr EFI_TPL kHighestLevel = TPL_NOTIFY;
+
+struct DPC_ENTRY {
+  LIST_LINK Link;
+  DEFERRED_PROCEDURE Procedure;
+  VOID *Context;
+};
+
+// Process-wide: one deferred-call service per firmware. Zero-initialised, set up at entry.
+struct DPC_SERVICE {
+  bool Installed;
+  EFI_HANDLE Handle;
+  LIST_LINK Queues[kHighestLevel + 1];
+  EFI_EVENT LevelEvents[kHighestLevel + 1];
+};
+DPC_SERVICE gService;
+
+DPC_ENTRY *EntryOf(LIST_LINK *Link) {
+  return reinterpret_cast<DPC_ENTRY *>(reinterpret_cast<UINT8 *>(Link) - offsetof(DPC_ENTRY, Link));
+}
+
+EFI_STATUS EFIAPI DpcQueueCall(EFI_TPL Tpl, DEFERRED_PROCEDURE Procedure, VOID *Context);
+EFI_STATUS EFIAPI DpcDispatchCalls();
+
+DEFERRED_CALL_PROTOCOL gProtocol = {DpcQueueCall, DpcDispatchCalls};
+
+EFI_STATUS EFIAPI DpcQueueCall(EFI_TPL Tpl, DEFERRED_PROCEDURE Procedure, VOID *Context) {
+  if (Procedure == nullptr || Tpl < kLowestLevel || Tpl > kHighestLevel) return EFI_INVALID_PARAMETER;
+  if (!gService.Installed) return EFI_NOT_READY;
+
+  // Allocated at the caller's level, before raising: pool services stop at TPL_NOTIFY.
+  auto *entry = static_cast<DPC_ENTRY *>(PoolAlloc(sizeof(DPC_ENTRY)));
+  if (entry == nullptr) return EFI_OUT_OF_RESOURCES;
+  entry->Procedure = Procedure;
+  entry->Context = Context;
+
+  EFI_TPL old = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  ListInsertTail(&gService.Queues[Tpl], &entry->Link);
+  // Runs the level's dispatch as soon as the level drops below Tpl (at once if it already is).
+  gBS->SignalEvent(gService.LevelEvents[Tpl]);
+  gBS->RestoreTPL(old);
+  return EFI_SUCCESS;
+}
+
+// Called at TPL_HIGH_LEVEL: the highest level at or above Floor with a queued procedure, or 0.
+EFI_TPL HighestQueued(EFI_TPL Floor) {
+  for (EFI_TPL level = kHighestLevel; level >= Floor && level >= kLowestLevel; --level)
+    if (!IsListEmpty(&gService.Queues[level])) return level;
+  return 0;
+}
+
+EFI_STATUS EFIAPI DpcDispatchCalls() {
+  if (!gService.Installed) return EFI_NOT_FOUND;
+  EFI_TPL caller = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  bool ran = false;
+  for (;;) {
+    EFI_TPL level = HighestQueued(caller);
+    if (level == 0) break;
+    DPC_ENTRY *entry = EntryOf(ListTakeFirst(&gService.Queues[level]));
+    DEFERRED_PROCEDURE procedure = entry->Procedure;
+    VOID *context = entry->Context;
+    // Down to the procedure's own level (never below the caller's) for the call itself.
+    gBS->RestoreTPL(level);
+    PoolFree(entry);
+    procedure(context);
+    ran = true;
+    gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  }
+  gBS->RestoreTPL(caller);
+  return ran ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+VOID EFIAPI DpcLevelNotify(EFI_EVENT Event, VOID *Context) { DpcDispatchCalls(); }
+
+VOID CloseLevelEvents() {
+  for (EFI_TPL level = kLowestLevel; level <= kHighestLevel; ++level) {
+    if (gService.LevelEvents[level] != nullptr) gBS->CloseEvent(gService.LevelEvents[level]);
+    gService.LevelEvents[level] = nullptr;
+  }
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI DpcDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  DriverGlobalsInit(ImageHandle, SystemTable);
+  VOID *existing = nullptr;
+  if (!EFI_ERROR(gBS->LocateProtocol(&gDeferredCallProtocolGuid, nullptr, &existing))) return EFI_ALREADY_STARTED;
+
+  // A previous firmware of this process (host tests) may have left state behind: start over.
+  gService.Installed = false;
+  gService.Handle = nullptr;
+  for (EFI_TPL level = 0; level <= kHighestLevel; ++level) {
+    ListInitHead(&gService.Queues[level]);
+    gService.LevelEvents[level] = nullptr;
+  }
+  for (EFI_TPL level = kLowestLevel; level <= kHighestLevel; ++level) {
+    EFI_STATUS status =
+        gBS->CreateEvent(EVT_NOTIFY_SIGNAL, level, DpcLevelNotify, nullptr, &gService.LevelEvents[level]);
+    if (EFI_ERROR(status)) {
+      gService.LevelEvents[level] = nullptr;
+      CloseLevelEvents();
+      return status;
+    }
+  }
+  EFI_STATUS status =
+      gBS->InstallProtocolInterface(&gService.Handle, &gDeferredCallProtocolGuid, EFI_NATIVE_INTERFACE, &gProtocol);
+  if (EFI_ERROR(status)) {
+    CloseLevelEvents();
+    gService.Handle = nullptr;
+    return status;
+  }
+  gService.Installed = true;
+  DriverSetUnload(ImageHandle, DpcDriverUnload);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI DpcDriverUnload(EFI_HANDLE ImageHandle) {
+  if (!gService.Installed) return EFI_SUCCESS;
+  EFI_STATUS status = gBS->UninstallProtocolInterface(gService.Handle, &gDeferredCallProtocolGuid, &gProtocol);
+  if (EFI_ERROR(status)) return status;
+  gService.Installed = false;
+  gService.Handle = nullptr;
+  CloseLevelEvents();
+  for (EFI_TPL level = kLowestLevel; level <= kHighestLevel; ++level) {
+    while (LIST_LINK *link = ListTakeFirst(&gService.Queues[level])) PoolFree(EntryOf(link));
+  }
+  return EFI_SUCCESS;
+}
