@@ -87,6 +87,49 @@ void PutCut(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out, UINTN column, UINTN row, const
   PoolFree(cut);
 }
 
+// Where the box goes: Width columns inside the frame, ShownLines rows of text, the top-left
+// corner at (Left, Top).
+struct POPUP_BOX {
+  UINTN Left;
+  UINTN Top;
+  UINTN Width;
+  UINTN ShownLines;
+};
+
+// The caller has checked Rows >= 3 and Columns >= 2; LineCount and MaxWidth are at least 1.
+POPUP_BOX BoxPlace(UINTN columns, UINTN rows, UINTN lineCount, UINTN maxWidth) {
+  POPUP_BOX box;
+  box.ShownLines = lineCount < rows - kReservedRows ? lineCount : rows - kReservedRows;
+  box.Width = maxWidth < columns - kFrameColumns ? maxWidth : columns - kFrameColumns;
+  box.Top = (rows - kReservedRows - box.ShownLines) / 2;
+  box.Left = (columns - box.Width - kFrameColumns) / 2;
+  return box;
+}
+
+// The frame and the first GivenLines of Lines (at most ShownLines of them).
+void BoxDraw(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out, const POPUP_BOX &box, UINTN givenLines, va_list lines) {
+  auto *frame = static_cast<CHAR16 *>(PoolAlloc((box.Width + kFrameColumns + 1) * sizeof(CHAR16)));
+  if (frame == nullptr) return;
+
+  FrameLine(frame, box.Width, BOXDRAW_DOWN_RIGHT, BOXDRAW_HORIZONTAL, BOXDRAW_DOWN_LEFT);
+  PutAt(out, box.Left, box.Top, frame);
+  FrameLine(frame, box.Width, BOXDRAW_VERTICAL, u' ', BOXDRAW_VERTICAL);
+  for (UINTN i = 0; i < box.ShownLines; ++i) {
+    const UINTN row = box.Top + 1 + i;
+    PutAt(out, box.Left, row, frame);
+    if (i >= givenLines) continue;
+    const CHAR16 *line = va_arg(lines, const CHAR16 *);
+    const UINTN width = DisplayWidth(line);
+    if (width <= box.Width)
+      PutAt(out, box.Left + 1 + (box.Width - width) / 2, row, line);
+    else
+      PutCut(out, box.Left + 1, row, line, box.Width);
+  }
+  FrameLine(frame, box.Width, BOXDRAW_UP_RIGHT, BOXDRAW_HORIZONTAL, BOXDRAW_UP_LEFT);
+  PutAt(out, box.Left, box.Top + 1 + box.ShownLines, frame);
+  PoolFree(frame);
+}
+
 EFI_STATUS WaitForKey(EFI_INPUT_KEY *key) {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *in = gST->ConIn;
   if (in == nullptr) return EFI_UNSUPPORTED;
@@ -115,6 +158,8 @@ EFI_STATUS ConsolePopUp(UINTN Attribute, EFI_INPUT_KEY *Key, ...) {
   }
   va_end(args);
   DEBUG_ASSERT(lineCount != 0);
+  // The box has room for at least one line and one column even when given none.
+  const UINTN givenLines = lineCount;
   if (lineCount == 0) lineCount = 1;
   if (maxWidth == 0) maxWidth = 1;
 
@@ -129,35 +174,9 @@ EFI_STATUS ConsolePopUp(UINTN Attribute, EFI_INPUT_KEY *Key, ...) {
     if (drawable) {
       out->SetAttribute(out, Attribute);
       out->EnableCursor(out, FALSE);
-
-      const UINTN shownLines = lineCount < rows - kReservedRows ? lineCount : rows - kReservedRows;
-      const UINTN boxWidth = maxWidth < columns - kFrameColumns ? maxWidth : columns - kFrameColumns;
-      const UINTN top = (rows - kReservedRows - shownLines) / 2;
-      const UINTN left = (columns - boxWidth - kFrameColumns) / 2;
-
-      auto *frame = static_cast<CHAR16 *>(PoolAlloc((boxWidth + kFrameColumns + 1) * sizeof(CHAR16)));
-      if (frame != nullptr) {
-        FrameLine(frame, boxWidth, BOXDRAW_DOWN_RIGHT, BOXDRAW_HORIZONTAL, BOXDRAW_DOWN_LEFT);
-        PutAt(out, left, top, frame);
-
-        va_start(args, Key);
-        for (UINTN i = 0; i < shownLines; ++i) {
-          const CHAR16 *line = va_arg(args, const CHAR16 *);
-          const UINTN row = top + 1 + i;
-          FrameLine(frame, boxWidth, BOXDRAW_VERTICAL, u' ', BOXDRAW_VERTICAL);
-          PutAt(out, left, row, frame);
-          const UINTN width = DisplayWidth(line);
-          if (width <= boxWidth)
-            PutAt(out, left + 1 + (boxWidth - width) / 2, row, line);
-          else
-            PutCut(out, left + 1, row, line, boxWidth);
-        }
-        va_end(args);
-
-        FrameLine(frame, boxWidth, BOXDRAW_UP_RIGHT, BOXDRAW_HORIZONTAL, BOXDRAW_UP_LEFT);
-        PutAt(out, left, top + 1 + shownLines, frame);
-        PoolFree(frame);
-      }
+      va_start(args, Key);
+      BoxDraw(out, BoxPlace(columns, rows, lineCount, maxWidth), givenLines, args);
+      va_end(args);
     }
 
     // Put the console back as it was.

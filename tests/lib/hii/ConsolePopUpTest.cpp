@@ -146,4 +146,75 @@ TEST_F(ConsolePopUpTest, HiddenCursorStaysHidden) {
   EXPECT_EQ(out->Mode->Attribute, INT32(EFI_YELLOW));
 }
 
+// A console of any size, recording where each text was written.
+struct TinyConsole {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol{};
+  SIMPLE_TEXT_OUTPUT_MODE Mode{};
+  UINTN Columns = 0, Rows = 0;
+  UINTN Column = 0, Row = 0;
+  std::vector<std::pair<std::pair<UINTN, UINTN>, std::u16string>> Writes;
+
+  static TinyConsole &From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) { return *reinterpret_cast<TinyConsole *>(This); }
+  static EFI_STATUS EFIAPI QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN, UINTN *Columns, UINTN *Rows) {
+    *Columns = From(This).Columns;
+    *Rows = From(This).Rows;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN) { return EFI_SUCCESS; }
+  static EFI_STATUS EFIAPI EnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
+  static EFI_STATUS EFIAPI SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column, UINTN Row) {
+    From(This).Column = Column;
+    From(This).Row = Row;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
+    TinyConsole &self = From(This);
+    self.Writes.push_back({{self.Column, self.Row}, String});
+    return EFI_SUCCESS;
+  }
+  TinyConsole(UINTN columns, UINTN rows) : Columns(columns), Rows(rows) {
+    Protocol.QueryMode = QueryMode;
+    Protocol.SetAttribute = SetAttribute;
+    Protocol.EnableCursor = EnableCursor;
+    Protocol.SetCursorPosition = SetCursorPosition;
+    Protocol.OutputString = OutputString;
+    Protocol.Mode = &Mode;
+  }
+};
+static_assert(offsetof(TinyConsole, Protocol) == 0);
+
+TEST_F(ConsolePopUpTest, TinyConsolesKeepTheBoxInside) {
+  struct Case {
+    UINTN Columns, Rows;
+    std::vector<std::u16string> Texts;  // what is written, in order
+  };
+  const Case cases[] = {
+      {80, 2, {}},                                               // no room for a frame
+      {1, 25, {}},
+      {5, 25, {u"\u250c\u2500\u2500\u2500\u2510", u"\u2502   \u2502", u"...",
+               u"\u2514\u2500\u2500\u2500\u2518"}},               // three columns: only the dots
+      {4, 25, {u"\u250c\u2500\u2500\u2510", u"\u2502  \u2502", u"..", u"\u2514\u2500\u2500\u2518"}},
+      {10, 3, {u"\u250c\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2510",
+               u"\u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2518"}},  // no row for text
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.Columns) + "x" + std::to_string(c.Rows));
+    TinyConsole console(c.Columns, c.Rows);
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *saved = systemTable->ConOut;
+    systemTable->ConOut = &console.Protocol;
+    fw.ConIn().PushKey(SCAN_NULL, u'y');
+    EFI_INPUT_KEY key{};
+    const EFI_STATUS status = ConsolePopUp(kPopUpAttribute, &key, u"abcdefgh", nullptr);
+    systemTable->ConOut = saved;
+    EXPECT_EQ(status, EFI_SUCCESS);
+    EXPECT_EQ(key.UnicodeChar, u'y');  // the key wait happens whatever was drawn
+    std::vector<std::u16string> texts;
+    for (const auto &write : console.Writes) {
+      texts.push_back(write.second);
+      EXPECT_LT(write.first.first + write.second.size(), c.Columns + 1);
+    }
+    EXPECT_EQ(texts, c.Texts);
+  }
+}
+
 }  // namespace
