@@ -1,6 +1,7 @@
 // Configuration-string headers: building, lowering values, section compare and matching.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "tests/lib/hii/HiiTestSupport.h"
@@ -100,6 +101,19 @@ TEST_F(HiiConfigHeaderTest, MatchIgnoresThePath) {
   upper[9] = u'B';
   EXPECT_FALSE(HiiConfigHeaderMatches(upper.c_str(), &kFormSetGuid, kSetupName.c_str()));
   EXPECT_FALSE(HiiConfigHeaderMatches(u"", &kFormSetGuid, nullptr));
+}
+
+// Every prefix of a header, each in a heap block of exactly its size: the match reads
+// nothing past the terminator and holds only once the whole "&PATH=" marker is there.
+TEST_F(HiiConfigHeaderTest, MatchOnEveryCutOfAHeader) {
+  const std::u16string full = kSetupHeader + u"7fff0400";
+  const size_t complete = kSetupHeader.size();
+  for (size_t cut = 0; cut <= full.size(); ++cut) {
+    std::unique_ptr<CHAR16[]> text(new CHAR16[cut + 1]);
+    std::copy(full.begin(), full.begin() + ptrdiff_t(cut), text.get());
+    text[cut] = u'\0';
+    EXPECT_EQ(HiiConfigHeaderMatches(text.get(), &kFormSetGuid, kSetupName.c_str()), cut >= complete) << cut;
+  }
 }
 
 }  // namespace
