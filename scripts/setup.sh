@@ -14,7 +14,7 @@ packages=(
   gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
   qemu-system-arm u-boot-qemu mtools dosfstools
   libfdt-dev device-tree-compiler
-  python3 iproute2 dnsmasq-base python3-scapy
+  python3 iproute2 iputils-ping dnsmasq-base python3-scapy
 )
 
 die() {
