@@ -1,0 +1,260 @@
+// Entry, driver binding and service binding of the ARP driver.
+#include "platform/drivers/arp/ArpDriver.h"
+
+#include "net/lib/NetController.h"
+#include "net/lib/NetDpc.h"
+#include "net/lib/NetList.h"
+#include "net/lib/NetServiceChild.h"
+#include "platform/drivers/arp/ArpImpl.h"
+#include "platform/drivers/common/DriverGlobals.h"
+
+namespace {
+
+EFI_STATUS EFIAPI ArpSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                               EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
+EFI_STATUS EFIAPI ArpStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                           EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
+EFI_STATUS EFIAPI ArpStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
+                          EFI_HANDLE *ChildHandleBuffer);
+EFI_STATUS EFIAPI ArpCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
+EFI_STATUS EFIAPI ArpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
+
+EFI_DRIVER_BINDING_PROTOCOL gArpDriverBinding = {ArpSupported, ArpStart, ArpStop, ARP_DRIVER_VERSION, nullptr, nullptr};
+
+constexpr EFI_ARP_PROTOCOL kArpProtocolTemplate = {ArpConfigure, ArpAdd,     ArpFind,  ArpDelete,
+                                                   ArpFlush,     ArpRequest, ArpCancel};
+
+// The managed-network configuration of the service's own child: ARP frames addressed to the
+// station or broadcast, polled in the background.
+constexpr EFI_MANAGED_NETWORK_CONFIG_DATA kArpMnpConfig = {
+    0, 0, ARP_ETHER_TYPE, TRUE, FALSE, TRUE, FALSE, TRUE, FALSE, FALSE};
+
+// Undoes ArpServiceCreate from whatever point it reached. The children are gone already.
+VOID ArpServiceFree(ARP_SERVICE_DATA *Service) {
+  Service->Destroying = true;
+  if (Service->Timer != nullptr) {
+    gBS->SetTimer(Service->Timer, TimerCancel, 0);
+    gBS->CloseEvent(Service->Timer);
+  }
+  if (Service->Mnp != nullptr) {
+    // Runs a completed receive's deferred work (which only gives the frame back now), then
+    // takes the posted receive out of the child before the token's memory goes.
+    DpcDispatch();
+    if (Service->RxPosted) Service->Mnp->Cancel(Service->Mnp, &Service->RxToken);
+    DEBUG_ASSERT(!Service->RxDpcQueued);
+    Service->Mnp->Configure(Service->Mnp, nullptr);
+  }
+  if (Service->RxToken.Event != nullptr) gBS->CloseEvent(Service->RxToken.Event);
+  ArpFreeSentFrames(Service);
+  ArpFreeTables(Service);
+  if (Service->Mnp != nullptr)
+    gBS->CloseProtocol(Service->MnpChild, &gEfiManagedNetworkProtocolGuid, Service->DriverImage, Service->Controller);
+  if (Service->MnpChild != nullptr)
+    ServiceChildDestroy(Service->Controller, Service->DriverImage, &gEfiManagedNetworkServiceBindingProtocolGuid,
+                        Service->MnpChild);
+  Service->Signature = 0;
+  PoolFree(Service);
+}
+
+EFI_STATUS ArpServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, ARP_SERVICE_DATA **Result) {
+  auto *service = PoolNewZero<ARP_SERVICE_DATA>();
+  if (service == nullptr) return EFI_OUT_OF_RESOURCES;
+  service->Signature = ARP_SERVICE_SIGNATURE;
+  service->ServiceBinding = {ArpCreateChild, ArpDestroyChild};
+  service->Controller = Controller;
+  service->DriverImage = DriverImage;
+  ListInitHead(&service->Children);
+  ListInitHead(&service->Pending);
+  ListInitHead(&service->Resolved);
+  ListInitHead(&service->Deny);
+  ListInitHead(&service->SentFrames);
+
+  EFI_STATUS status =
+      ServiceChildCreate(Controller, DriverImage, &gEfiManagedNetworkServiceBindingProtocolGuid, &service->MnpChild);
+  if (EFI_ERROR(status)) service->MnpChild = nullptr;
+  if (!EFI_ERROR(status)) {
+    status = gBS->OpenProtocol(service->MnpChild, &gEfiManagedNetworkProtocolGuid,
+                               reinterpret_cast<VOID **>(&service->Mnp), DriverImage, Controller,
+                               EFI_OPEN_PROTOCOL_BY_DRIVER);
+    if (EFI_ERROR(status)) service->Mnp = nullptr;
+  }
+  EFI_SIMPLE_NETWORK_MODE mode;
+  ZeroMem(&mode, sizeof(mode));
+  if (!EFI_ERROR(status)) {
+    status = service->Mnp->GetModeData(service->Mnp, nullptr, &mode);
+    if (status == EFI_NOT_STARTED) status = EFI_SUCCESS;
+    if (!EFI_ERROR(status) && (mode.HwAddressSize == 0 || mode.HwAddressSize > sizeof(EFI_MAC_ADDRESS)))
+      status = EFI_UNSUPPORTED;
+  }
+  if (!EFI_ERROR(status)) {
+    service->HwAddressSize = mode.HwAddressSize;
+    service->HwType = mode.IfType;
+    service->StationMac = mode.CurrentAddress;
+    service->BroadcastMac = mode.BroadcastAddress;
+    EFI_MANAGED_NETWORK_CONFIG_DATA config = kArpMnpConfig;
+    status = service->Mnp->Configure(service->Mnp, &config);
+  }
+  if (!EFI_ERROR(status)) {
+    status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ArpRxNotify, service, &service->RxToken.Event);
+    if (EFI_ERROR(status)) service->RxToken.Event = nullptr;
+  }
+  if (!EFI_ERROR(status)) {
+    status = gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ArpTimerNotify, service, &service->Timer);
+    if (EFI_ERROR(status)) service->Timer = nullptr;
+  }
+  if (!EFI_ERROR(status)) status = gBS->SetTimer(service->Timer, TimerPeriodic, ARP_TICK);
+  if (EFI_ERROR(status)) {
+    ArpServiceFree(service);
+    return status;
+  }
+  *Result = service;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ArpSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                               EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
+  if (!EFI_ERROR(gBS->OpenProtocol(Controller, &gEfiArpServiceBindingProtocolGuid, nullptr, This->DriverBindingHandle,
+                                   Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
+    return EFI_ALREADY_STARTED;
+  return gBS->OpenProtocol(Controller, &gEfiManagedNetworkServiceBindingProtocolGuid, nullptr,
+                           This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+}
+
+EFI_STATUS EFIAPI ArpStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                           EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
+  if (!EFI_ERROR(gBS->OpenProtocol(Controller, &gEfiArpServiceBindingProtocolGuid, nullptr, This->DriverBindingHandle,
+                                   Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
+    return EFI_ALREADY_STARTED;
+  ARP_SERVICE_DATA *service = nullptr;
+  EFI_STATUS status = ArpServiceCreate(Controller, This->DriverBindingHandle, &service);
+  if (EFI_ERROR(status)) return status;
+  EFI_HANDLE handle = Controller;
+  status = gBS->InstallProtocolInterface(&handle, &gEfiArpServiceBindingProtocolGuid, EFI_NATIVE_INTERFACE,
+                                         &service->ServiceBinding);
+  if (EFI_ERROR(status)) {
+    ArpServiceFree(service);
+    return status;
+  }
+  TplScope level(TPL_CALLBACK);
+  ArpPostReceive(service);  // a failure here is retried by the timer
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ArpDestroyListed(ARP_SERVICE_DATA *Service, UINTN Count, EFI_HANDLE *Handles) {
+  LIST_LINK *link;
+  LIST_LINK *next;
+  LIST_FOR_EACH_SAFE(link, next, &Service->Children) {
+    ARP_INSTANCE_DATA *instance = ArpInstanceOf(link);
+    if (instance->Destroying) continue;
+    if (Count != 0 && !HandleInBuffer(instance->Handle, Count, Handles)) continue;
+    EFI_STATUS status = ArpDestroyChild(&Service->ServiceBinding, instance->Handle);
+    if (EFI_ERROR(status)) return status;
+    // Other drivers' Stop ran inside: start the walk over.
+    next = Service->Children.ForwardLink;
+  }
+  return EFI_SUCCESS;
+}
+
+// The firmware stops us through the handle we hold BY_DRIVER: our managed-network child
+// (when it is being destroyed, or on a disconnect of it), or the controller itself.
+EFI_STATUS EFIAPI ArpStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
+                          EFI_HANDLE *ChildHandleBuffer) {
+  EFI_HANDLE nic = NicFromChild(Controller, &gEfiManagedNetworkProtocolGuid);
+  if (nic == nullptr) nic = Controller;
+  EFI_SERVICE_BINDING_PROTOCOL *binding = nullptr;
+  if (EFI_ERROR(gBS->OpenProtocol(nic, &gEfiArpServiceBindingProtocolGuid, reinterpret_cast<VOID **>(&binding),
+                                  This->DriverBindingHandle, nic, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
+    return EFI_SUCCESS;  // nothing of ours is there
+  ARP_SERVICE_DATA *service = ArpServiceFromBinding(binding);
+
+  if (NumberOfChildren != 0) return ArpDestroyListed(service, NumberOfChildren, ChildHandleBuffer);
+  EFI_STATUS status = ArpDestroyListed(service, 0, nullptr);
+  if (EFI_ERROR(status)) return status;
+  if (!IsListEmpty(&service->Children)) return EFI_DEVICE_ERROR;
+  status = gBS->UninstallProtocolInterface(nic, &gEfiArpServiceBindingProtocolGuid, &service->ServiceBinding);
+  if (EFI_ERROR(status)) return status;
+  ArpServiceFree(service);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ArpCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
+  if (This == nullptr || ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
+  ARP_SERVICE_DATA *service = ArpServiceFromBinding(This);
+  auto *instance = PoolNewZero<ARP_INSTANCE_DATA>();
+  if (instance == nullptr) return EFI_OUT_OF_RESOURCES;
+  instance->Signature = ARP_INSTANCE_SIGNATURE;
+  instance->Protocol = kArpProtocolTemplate;
+  instance->Service = service;
+  ListInitHead(&instance->Link);
+
+  EFI_STATUS status =
+      gBS->InstallProtocolInterface(ChildHandle, &gEfiArpProtocolGuid, EFI_NATIVE_INTERFACE, &instance->Protocol);
+  if (EFI_ERROR(status)) {
+    PoolFree(instance);
+    return status;
+  }
+  instance->Handle = *ChildHandle;
+  // Records the child under our managed-network child, so stopping that reaches it.
+  VOID *mnp = nullptr;
+  status = gBS->OpenProtocol(service->MnpChild, &gEfiManagedNetworkProtocolGuid, &mnp, service->DriverImage,
+                             instance->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  if (EFI_ERROR(status)) {
+    gBS->UninstallProtocolInterface(instance->Handle, &gEfiArpProtocolGuid, &instance->Protocol);
+    PoolFree(instance);
+    return status;
+  }
+  TplScope level(TPL_CALLBACK);
+  ListInsertTail(&service->Children, &instance->Link);
+  service->ChildCount++;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ArpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
+  if (This == nullptr || ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
+  ARP_SERVICE_DATA *service = ArpServiceFromBinding(This);
+  EFI_ARP_PROTOCOL *protocol = nullptr;
+  if (EFI_ERROR(gBS->OpenProtocol(ChildHandle, &gEfiArpProtocolGuid, reinterpret_cast<VOID **>(&protocol),
+                                  service->DriverImage, ChildHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
+    return EFI_UNSUPPORTED;
+  ARP_INSTANCE_DATA *instance = ArpInstanceFromProtocol(protocol);
+  if (instance->Service != service) return EFI_INVALID_PARAMETER;
+  if (instance->Destroying) return EFI_SUCCESS;
+  instance->Destroying = true;
+
+  gBS->CloseProtocol(service->MnpChild, &gEfiManagedNetworkProtocolGuid, service->DriverImage, ChildHandle);
+  // A consumer holding the child BY_DRIVER is stopped by the firmware here.
+  EFI_STATUS status = gBS->UninstallProtocolInterface(ChildHandle, &gEfiArpProtocolGuid, &instance->Protocol);
+  if (EFI_ERROR(status)) {
+    VOID *mnp = nullptr;
+    gBS->OpenProtocol(service->MnpChild, &gEfiManagedNetworkProtocolGuid, &mnp, service->DriverImage, ChildHandle,
+                      EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    instance->Destroying = false;
+    return status;
+  }
+  {
+    TplScope level(TPL_CALLBACK);
+    ArpCancelRequests(service, instance, nullptr, nullptr);
+    ListRemove(&instance->Link);
+    service->ChildCount--;
+  }
+  instance->Signature = 0;
+  PoolFree(instance);
+  DpcDispatch();
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI ArpDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  DriverGlobalsInit(ImageHandle, SystemTable);
+  EFI_STATUS status = DpcLibInit();
+  if (EFI_ERROR(status)) return status;
+  gArpDriverBinding.ImageHandle = ImageHandle;
+  gArpDriverBinding.DriverBindingHandle = ImageHandle;
+  EFI_HANDLE handle = ImageHandle;
+  status = gBS->InstallProtocolInterface(&handle, &gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE,
+                                         &gArpDriverBinding);
+  if (EFI_ERROR(status)) return status;
+  DriverSetUnload(ImageHandle, DefaultUnload);
+  return EFI_SUCCESS;
+}

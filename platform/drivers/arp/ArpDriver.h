@@ -1,0 +1,10 @@
+// The address resolution driver: binds to every controller with the managed-network service
+// binding and installs EFI_ARP_SERVICE_BINDING_PROTOCOL on it; each child carries an
+// EFI_ARP_PROTOCOL for one station address.
+#pragma once
+
+#include <uefi/Uefi.h>
+
+// Needs the deferred-call protocol (EFI_NOT_FOUND without it). Installs the driver binding
+// on ImageHandle; unloading disconnects every controller it manages.
+EFI_STATUS EFIAPI ArpDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -1,0 +1,238 @@
+// Configuration members of the managed network protocol and the controller's receive filters.
+#include "net/lib/NetDpc.h"
+#include "platform/drivers/mnp/MnpImpl.h"
+
+namespace {
+
+MNP_GROUP *GroupOf(LIST_LINK *Link) {
+  return reinterpret_cast<MNP_GROUP *>(reinterpret_cast<UINT8 *>(Link) - offsetof(MNP_GROUP, Link));
+}
+MNP_GROUP_JOIN *JoinOf(LIST_LINK *Link) {
+  return reinterpret_cast<MNP_GROUP_JOIN *>(reinterpret_cast<UINT8 *>(Link) - offsetof(MNP_GROUP_JOIN, Link));
+}
+MNP_INSTANCE_DATA *InstanceOf(LIST_LINK *Link) {
+  return reinterpret_cast<MNP_INSTANCE_DATA *>(reinterpret_cast<UINT8 *>(Link) - offsetof(MNP_INSTANCE_DATA, Link));
+}
+
+MNP_GROUP_JOIN *FindJoin(const MNP_INSTANCE_DATA *Instance, const UINT8 *Address) {
+  UINTN size = Instance->Service->HwAddressSize;
+  LIST_LINK *link;
+  LIST_FOR_EACH(link, &Instance->Joins) {
+    MNP_GROUP_JOIN *join = JoinOf(link);
+    if (CompareMem(join->Group->Address.Addr, Address, size) == 0) return join;
+  }
+  return nullptr;
+}
+
+VOID Leave(MNP_SERVICE_DATA *Service, MNP_GROUP_JOIN *Join) {
+  ListRemove(&Join->Link);
+  MNP_GROUP *group = Join->Group;
+  PoolFree(Join);
+  if (--group->RefCnt == 0) {
+    ListRemove(&group->Link);
+    PoolFree(group);
+  }
+}
+
+EFI_STATUS Join(MNP_INSTANCE_DATA *Instance, const EFI_MAC_ADDRESS *Address) {
+  MNP_SERVICE_DATA *service = Instance->Service;
+  auto *join = PoolNewZero<MNP_GROUP_JOIN>();
+  if (join == nullptr) return EFI_OUT_OF_RESOURCES;
+  MNP_GROUP *group = nullptr;
+  LIST_LINK *link;
+  LIST_FOR_EACH(link, &service->Groups) {
+    if (CompareMem(GroupOf(link)->Address.Addr, Address->Addr, service->HwAddressSize) == 0) {
+      group = GroupOf(link);
+      break;
+    }
+  }
+  if (group == nullptr) {
+    group = PoolNewZero<MNP_GROUP>();
+    if (group == nullptr) {
+      PoolFree(join);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    CopyMem(group->Address.Addr, Address->Addr, service->HwAddressSize);
+    ListInsertTail(&service->Groups, &group->Link);
+  }
+  group->RefCnt++;
+  join->Group = group;
+  ListInsertTail(&Instance->Joins, &join->Link);
+  return EFI_SUCCESS;
+}
+
+VOID LeaveAll(MNP_INSTANCE_DATA *Instance) {
+  while (!IsListEmpty(&Instance->Joins)) Leave(Instance->Service, JoinOf(Instance->Joins.ForwardLink));
+}
+
+}  // namespace
+
+bool MnpInstanceJoined(const MNP_INSTANCE_DATA *Instance, const UINT8 *Address) {
+  return FindJoin(Instance, Address) != nullptr;
+}
+
+VOID MnpFreeGroups(MNP_SERVICE_DATA *Service) {
+  while (!IsListEmpty(&Service->Groups)) {
+    MNP_GROUP *group = GroupOf(Service->Groups.ForwardLink);
+    ListRemove(&group->Link);
+    PoolFree(group);
+  }
+}
+
+EFI_STATUS MnpApplyFilters(MNP_SERVICE_DATA *Service) {
+  EFI_SIMPLE_NETWORK_PROTOCOL *snp = Service->Snp;
+  const UINT32 supported = snp->Mode->ReceiveFilterMask;
+  bool anyConfigured = false;
+  bool multicast = false;
+  UINT32 enable = 0;
+  LIST_LINK *link;
+  LIST_FOR_EACH(link, &Service->Children) {
+    MNP_INSTANCE_DATA *instance = InstanceOf(link);
+    if (!instance->Configured) continue;
+    anyConfigured = true;
+    const EFI_MANAGED_NETWORK_CONFIG_DATA &config = instance->Config;
+    if (config.EnableUnicastReceive) enable |= EFI_SIMPLE_NETWORK_RECEIVE_UNICAST;
+    if (config.EnableBroadcastReceive) enable |= EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST;
+    if (config.EnablePromiscuousReceive) enable |= EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS;
+    if (config.EnableMulticastReceive) multicast = true;
+  }
+
+  // The multicast list the hardware filters on; too many groups (or no list filter) fall
+  // back to all multicast frames, which the children's own filters then sort.
+  EFI_MAC_ADDRESS list[MAX_MCAST_FILTER_CNT];
+  UINTN count = 0;
+  bool allMulticast = false;
+  UINTN listLimit = snp->Mode->MaxMCastFilterCount < MAX_MCAST_FILTER_CNT ? snp->Mode->MaxMCastFilterCount
+                                                                          : MAX_MCAST_FILTER_CNT;
+  if (multicast) {
+    LIST_FOR_EACH(link, &Service->Groups) {
+      if (count == listLimit || (supported & EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST) == 0) {
+        allMulticast = true;
+        break;
+      }
+      list[count++] = GroupOf(link)->Address;
+    }
+  }
+  if (allMulticast) {
+    count = 0;
+    enable |= EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST;
+  } else if (count != 0) {
+    enable |= EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST;
+  }
+  enable &= supported;
+  EFI_STATUS status = snp->ReceiveFilters(snp, enable, supported & ~enable, count == 0 ? TRUE : FALSE, count,
+                                          count == 0 ? nullptr : list);
+
+  if (anyConfigured && !Service->PollTimerArmed) {
+    if (!EFI_ERROR(gBS->SetTimer(Service->PollTimer, TimerPeriodic, MNP_POLL_PERIOD))) Service->PollTimerArmed = true;
+  } else if (!anyConfigured && Service->PollTimerArmed) {
+    gBS->SetTimer(Service->PollTimer, TimerCancel, 0);
+    Service->PollTimerArmed = false;
+  }
+  return status;
+}
+
+VOID MnpResetInstance(MNP_INSTANCE_DATA *Instance) {
+  MnpCancelReceives(Instance);
+  MnpFlushRxQueue(Instance);
+  LeaveAll(Instance);
+  Instance->Configured = false;
+  ZeroMem(&Instance->Config, sizeof(Instance->Config));
+}
+
+EFI_STATUS EFIAPI MnpGetModeData(EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData,
+                                 EFI_SIMPLE_NETWORK_MODE *SnpModeData) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  MNP_INSTANCE_DATA *instance = MnpInstanceFromProtocol(This);
+  TplScope level(TPL_CALLBACK);
+  if (MnpConfigData != nullptr) CopyMem(MnpConfigData, &instance->Config, sizeof(*MnpConfigData));
+  if (SnpModeData != nullptr) CopyMem(SnpModeData, instance->Service->Snp->Mode, sizeof(*SnpModeData));
+  return instance->Configured ? EFI_SUCCESS : EFI_NOT_STARTED;
+}
+
+EFI_STATUS EFIAPI MnpConfigure(EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  MNP_INSTANCE_DATA *instance = MnpInstanceFromProtocol(This);
+  MNP_SERVICE_DATA *service = instance->Service;
+  if (MnpConfigData != nullptr && MnpConfigData->EnablePromiscuousReceive &&
+      (service->Snp->Mode->ReceiveFilterMask & EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS) == 0)
+    return EFI_UNSUPPORTED;
+
+  EFI_STATUS status;
+  {
+    TplScope level(TPL_CALLBACK);
+    if (MnpConfigData == nullptr) {
+      // Back to the unconfigured state: tokens are aborted, frames and groups dropped.
+      if (instance->Configured) MnpResetInstance(instance);
+      MnpApplyFilters(service);
+      status = EFI_SUCCESS;
+    } else {
+      const bool wasConfigured = instance->Configured;
+      const EFI_MANAGED_NETWORK_CONFIG_DATA previous = instance->Config;
+      if (wasConfigured && previous.FlushQueuesOnReset) MnpFlushRxQueue(instance);
+      instance->Config = *MnpConfigData;
+      instance->Configured = true;
+      status = MnpApplyFilters(service);
+      if (EFI_ERROR(status)) {
+        instance->Config = previous;
+        instance->Configured = wasConfigured;
+        MnpApplyFilters(service);
+      }
+    }
+  }
+  DpcDispatch();
+  return status;
+}
+
+EFI_STATUS EFIAPI MnpMcastIpToMac(EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN Ipv6Flag, EFI_IP_ADDRESS *IpAddress,
+                                  EFI_MAC_ADDRESS *MacAddress) {
+  if (This == nullptr || IpAddress == nullptr || MacAddress == nullptr) return EFI_INVALID_PARAMETER;
+  MNP_INSTANCE_DATA *instance = MnpInstanceFromProtocol(This);
+  if (!instance->Configured) return EFI_NOT_STARTED;
+  // The mappings below are Ethernet's.
+  if (instance->Service->HwAddressSize != 6) return EFI_UNSUPPORTED;
+  const UINT8 *ip = IpAddress->v6.Addr;
+  ZeroMem(MacAddress, sizeof(*MacAddress));
+  if (!Ipv6Flag) {
+    if ((ip[0] & 0xF0) != 0xE0) return EFI_INVALID_PARAMETER;
+    // RFC 1112 section 6.4: 01-00-5E and the low 23 bits of the group.
+    const UINT8 mac[6] = {0x01, 0x00, 0x5E, UINT8(ip[1] & 0x7F), ip[2], ip[3]};
+    CopyMem(MacAddress->Addr, mac, sizeof(mac));
+  } else {
+    if (ip[0] != 0xFF) return EFI_INVALID_PARAMETER;
+    // RFC 2464 section 7: 33-33 and the last four bytes of the group.
+    const UINT8 mac[6] = {0x33, 0x33, ip[12], ip[13], ip[14], ip[15]};
+    CopyMem(MacAddress->Addr, mac, sizeof(mac));
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI MnpGroups(EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN JoinFlag, EFI_MAC_ADDRESS *MacAddress) {
+  if (This == nullptr || (JoinFlag && MacAddress == nullptr)) return EFI_INVALID_PARAMETER;
+  // The group bit of the first byte marks a multicast address.
+  if (MacAddress != nullptr && (MacAddress->Addr[0] & 0x01) == 0) return EFI_INVALID_PARAMETER;
+  MNP_INSTANCE_DATA *instance = MnpInstanceFromProtocol(This);
+  MNP_SERVICE_DATA *service = instance->Service;
+  TplScope level(TPL_CALLBACK);
+  if (!instance->Configured) return EFI_NOT_STARTED;
+
+  if (JoinFlag) {
+    if (FindJoin(instance, MacAddress->Addr) != nullptr) return EFI_ALREADY_STARTED;
+    EFI_STATUS status = Join(instance, MacAddress);
+    if (EFI_ERROR(status)) return status;
+    status = MnpApplyFilters(service);
+    if (EFI_ERROR(status)) {
+      Leave(service, FindJoin(instance, MacAddress->Addr));
+      MnpApplyFilters(service);
+    }
+    return status;
+  }
+  if (MacAddress != nullptr) {
+    MNP_GROUP_JOIN *join = FindJoin(instance, MacAddress->Addr);
+    if (join == nullptr) return EFI_NOT_FOUND;
+    Leave(service, join);
+  } else {
+    LeaveAll(instance);
+  }
+  return MnpApplyFilters(service);
+}
