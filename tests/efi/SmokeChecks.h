@@ -20,5 +20,8 @@ bool SmokePrintChecks();
 // Our text of the loaded image's device path beside the firmware's.
 bool SmokeDevicePathChecks();
 
+// A compiled string package registered, read back through the firmware's HII, removed.
+bool SmokeHiiChecks();
+
 // Writes a fixed text on the console output without the print engine (SmokeTest.cpp).
 void SmokeWrite(const CHAR16 *Text);

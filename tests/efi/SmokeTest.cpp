@@ -1,6 +1,6 @@
 // A UEFI application built like the deliverables, run on real firmware (U-Boot under QEMU by
 // run-smoke.sh): it exercises the image route (relocation, .bss, C runtime) and our base,
-// print and device-path libraries against the firmware, prints a final marker and powers the
+// print, device-path and HII libraries against the firmware, prints a final marker and powers the
 // machine off so the run ends by itself.
 #include "lib/base/Base.h"
 #include "tests/efi/SmokeChecks.h"
@@ -18,6 +18,7 @@ EFI_STATUS EFIAPI SmokeTestMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   passed = SmokeListCheck() && passed;
   passed = SmokePrintChecks() && passed;
   passed = SmokeDevicePathChecks() && passed;
+  passed = SmokeHiiChecks() && passed;
   SmokeWrite(passed ? u"SMOKE: PASS\r\n" : u"SMOKE: FAIL\r\n");
 
   // U-Boot powers QEMU's virt machine off through PSCI; should a firmware return instead,
