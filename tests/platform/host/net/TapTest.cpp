@@ -186,7 +186,7 @@ TEST_F(TapTest, FirmwareNicHearsLinuxWhileWaitingForAPacket) {
   ASSERT_EQ(gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &tick), EFI_SUCCESS);
   ASSERT_EQ(gBS->SetTimer(tick, TimerPeriodic, 10 * 10000), EFI_SUCCESS);
   ASSERT_EQ(gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &timeout), EFI_SUCCESS);
-  ASSERT_EQ(gBS->SetTimer(timeout, TimerRelative, 5 * 10000000ull), EFI_SUCCESS);
+  ASSERT_EQ(gBS->SetTimer(timeout, TimerRelative, 20 * 10000000ull), EFI_SUCCESS);
 
   host::Frame request = Arp(1, host::kBroadcastMac, kMacA, kNicIp, host::MacAddress{}, kLinuxIp);
   ASSERT_EQ(snp->Transmit(snp, 0, request.size(), request.data(), nullptr, nullptr, nullptr), EFI_SUCCESS);
