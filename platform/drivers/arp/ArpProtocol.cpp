@@ -65,7 +65,7 @@ VOID FillFindData(const ARP_SERVICE_DATA *Service, const ARP_CACHE_ENTRY *Entry,
   data->HwAddressLength = UINT8(Service->HwAddressSize);
   data->SwAddressLength = ARP_IPV4_LENGTH;
   UINT8 *sw = Out + sizeof(EFI_ARP_FIND_DATA);
-  ZeroMem(sw, ARP_IPV4_LENGTH + Service->HwAddressSize);
+  ZeroMem(sw, EntrySize - sizeof(EFI_ARP_FIND_DATA));
   if (Entry->HasSw) CopyMem(sw, Entry->SwAddress, ARP_IPV4_LENGTH);
   if (Entry->HasHw) CopyMem(sw + ARP_IPV4_LENGTH, Entry->HwAddress.Addr, Service->HwAddressSize);
 }
@@ -171,7 +171,9 @@ EFI_STATUS EFIAPI ArpFind(EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress, VOID *Add
     }
   }
   if (count == 0) return EFI_NOT_FOUND;
-  const UINT32 size = sizeof(EFI_ARP_FIND_DATA) + ARP_IPV4_LENGTH + service->HwAddressSize;
+  // Entries are laid end to end; rounding each up to the header's alignment keeps every
+  // header in the buffer aligned for the caller.
+  const UINT32 size = (UINT32(sizeof(EFI_ARP_FIND_DATA)) + ARP_IPV4_LENGTH + service->HwAddressSize + 3) & ~3u;
   if (EntryLength != nullptr) *EntryLength = size;
   if (EntryCount != nullptr) *EntryCount = count;
   if (Entries == nullptr) return EFI_SUCCESS;
