@@ -325,6 +325,26 @@ TEST_F(ArpDriverTest, DisconnectTellsWaitingCallersAndLeavesNothingBehind) {
   EXPECT_EQ(PeerFrames(kArp).size(), 1u);
 }
 
+TEST_F(ArpDriverTest, UnloadingTheDriverStopsItButLeavesTheManagedNetwork) {
+  EFI_ARP_PROTOCOL *arp = ArpChild();
+  UINT8 target[4];
+  std::memcpy(target, kSilentIp, 4);
+  UINT8 mac[32] = {};
+  Completion resolved;
+  ASSERT_EQ(arp->Request(arp, target, resolved.Event(), mac), EFI_NOT_READY);
+  ASSERT_EQ(fw.Images().Unload(arpImage), EFI_SUCCESS);
+  arpImage = nullptr;
+  EXPECT_EQ(resolved.deferred, 1);
+  VOID *sb = nullptr;
+  EXPECT_EQ(gBS->HandleProtocol(Nic(), &gEfiArpServiceBindingProtocolGuid, &sb), EFI_UNSUPPORTED);
+  EXPECT_EQ(gBS->HandleProtocol(Nic(), &gEfiManagedNetworkServiceBindingProtocolGuid, &sb), EFI_SUCCESS);
+  ASSERT_EQ(fw.Images().Unload(mnpImage), EFI_SUCCESS);
+  mnpImage = nullptr;
+  EXPECT_EQ(gBS->HandleProtocol(Nic(), &gEfiManagedNetworkServiceBindingProtocolGuid, &sb), EFI_UNSUPPORTED);
+  EXPECT_EQ(nic->Mode().State, EfiSimpleNetworkStopped);
+  EXPECT_TRUE(fw.OutstandingAllocations().empty());
+}
+
 class ArpFaultTest : public NetDriverTest {};
 
 TEST_F(ArpFaultTest, EveryFailedAllocationOnTheWayToARequestLeavesNothingBehind) {
