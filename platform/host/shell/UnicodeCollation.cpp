@@ -36,29 +36,40 @@ bool MatchOne(const CHAR16 **Pattern, CHAR16 c, bool *matched) {
   return true;
 }
 
-bool Match(const CHAR16 *s, const CHAR16 *p, int budget) {
-  // Each '*' tries every suffix; the budget bounds the work on hostile patterns.
-  if (budget <= 0) return false;
-  while (*p != 0) {
+// Wildcard matching that goes back only to the last '*' on a mismatch: a later '*' can take
+// over whatever an earlier one would have, so the work stays linear in both lengths times a
+// small factor, whatever the pattern.
+bool Match(const CHAR16 *s, const CHAR16 *p) {
+  const CHAR16 *starPattern = nullptr;
+  const CHAR16 *starString = nullptr;
+  while (*s != 0) {
     if (*p == u'*') {
       while (*p == u'*') ++p;
-      if (*p == 0) return true;
-      for (const CHAR16 *t = s;; ++t) {
-        if (Match(t, p, budget - 1)) return true;
-        if (*t == 0) return false;
-      }
+      starPattern = p;
+      starString = s;
+      continue;
     }
-    if (*s == 0) return false;
     if (*p == u'?') {
       ++p;
       ++s;
       continue;
     }
+    const CHAR16 *next = p;
     bool matched = false;
-    if (!MatchOne(&p, *s, &matched) || !matched) return false;
-    ++s;
+    if (*p != 0) {
+      if (!MatchOne(&next, *s, &matched)) return false;  // an unclosed set matches nothing
+    }
+    if (matched) {
+      p = next;
+      ++s;
+      continue;
+    }
+    if (starPattern == nullptr) return false;
+    p = starPattern;
+    s = ++starString;
   }
-  return *s == 0;
+  while (*p == u'*') ++p;
+  return *p == 0;
 }
 
 bool FatIllegal(CHAR16 c) {
@@ -108,8 +119,7 @@ INTN EFIAPI UnicodeCollation::StriColl(EFI_UNICODE_COLLATION_PROTOCOL *, CHAR16 
 }
 
 BOOLEAN EFIAPI UnicodeCollation::MetaiMatch(EFI_UNICODE_COLLATION_PROTOCOL *, CHAR16 *String, CHAR16 *Pattern) {
-  constexpr int kStarBudget = 64;
-  return Match(String, Pattern, kStarBudget) ? TRUE : FALSE;
+  return Match(String, Pattern) ? TRUE : FALSE;
 }
 
 VOID EFIAPI UnicodeCollation::StrLwr(EFI_UNICODE_COLLATION_PROTOCOL *, CHAR16 *Str) {
