@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lld llvm
   gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
-  qemu-system-arm u-boot-qemu mtools dosfstools
+  qemu-system-arm u-boot-qemu u-boot-tools mtools dosfstools
   libfdt-dev device-tree-compiler
   python3 iproute2 iputils-ping dnsmasq-base python3-scapy
 )
