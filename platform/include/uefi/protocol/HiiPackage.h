@@ -33,8 +33,11 @@ struct EFI_HII_PACKAGE_HEADER {
   UINT32 Type : 8;
 };
 static_assert(sizeof(EFI_HII_PACKAGE_HEADER) == 4);
+// (clang 14, used for the fuzz build, cannot bit_cast bit-fields in a constant expression.)
+#if !defined(__clang__) || __clang_major__ >= 15
 static_assert(__builtin_bit_cast(UINT32, (EFI_HII_PACKAGE_HEADER{0x123456, 0xDF})) == 0xDF123456u,
               "length in the low three bytes, type in the high byte");
+#endif
 
 inline constexpr UINT32 EFI_HII_PACKAGE_LENGTH_MAX = 0x00FFFFFF;
 

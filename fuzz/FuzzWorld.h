@@ -1,0 +1,43 @@
+// The firmware the fuzz targets run in: one host firmware for the whole run, with the HII
+// services, Unicode collation, our device-path-from-text driver and a shell that maps "fs0:",
+// and a check after each input that the code under test left nothing allocated and caused no
+// firmware fault.
+#pragma once
+
+#include <uefi/Uefi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host/Firmware.h"
+
+namespace fuzz {
+
+host::Firmware &Firmware();
+// Installs the current shell protocol (mapping "fs0:") for the inputs that want one.
+void ShellStart();
+void ShellStop();
+
+// Lives across one input; its end aborts (so the fuzzer reports the input) when an
+// allocation made since is still outstanding or the firmware recorded a fault.
+class InputScope {
+ public:
+  InputScope();
+  ~InputScope();
+
+ private:
+  size_t outstanding_;
+  bool pages_;
+};
+
+// An image handle whose loaded image carries Options as its load options; unloaded by
+// ImageRelease.
+EFI_HANDLE ImageWithOptions(std::vector<uint8_t> options);
+void ImageRelease(EFI_HANDLE image);
+
+// The input as UTF-16 code units (a last odd byte dropped).
+std::u16string Utf16(const uint8_t *data, size_t size);
+
+}  // namespace fuzz
