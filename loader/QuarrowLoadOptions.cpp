@@ -165,7 +165,8 @@ EFI_STATUS ParseLoadOptions(BOOT_ARGUMENTS *Args) {
   Args->AtagMachineId = ATAG_MACHINE_ID_NONE;
 
   EFI_LOADED_IMAGE_PROTOCOL *image = nullptr;
-  EFI_STATUS status = gBS->HandleProtocol(gImageHandle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&image));
+  EFI_STATUS status =
+      gBS->HandleProtocol(gImageHandle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&image));
   if (EFI_ERROR(status)) return status;
 
   CHAR16 *text = LoadOptionsText(image, &status);

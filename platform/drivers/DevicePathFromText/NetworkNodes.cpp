@@ -23,8 +23,8 @@ bool SpanIpProtocol(TEXT_SPAN Span, UINT16 *Protocol) {
 EFI_DEVICE_PATH_PROTOCOL *BuildMacNode(const NODE_ARGS &Args, UINTN) {
   EFI_MAC_ADDRESS address = {};
   UINT8 ifType = 0;
-  if (Args.Count != 2 || Args.Items[0].Length == 0 || !SpanHexBytes(Args.Items[0], address.Addr, sizeof(address.Addr)) ||
-      !SpanU8(Args.Items[1], &ifType))
+  if (Args.Count != 2 || Args.Items[0].Length == 0 ||
+      !SpanHexBytes(Args.Items[0], address.Addr, sizeof(address.Addr)) || !SpanU8(Args.Items[1], &ifType))
     return nullptr;
   EFI_DEVICE_PATH_PROTOCOL *node =
       NodeNew(MESSAGING_DEVICE_PATH, MSG_SUBTYPE_MAC_ADDRESS, sizeof(DEVICE_NODE_MAC_ADDRESS));

@@ -216,7 +216,8 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI Shell::GetDevicePathFromFilePath(const CHAR16 *
 
 const CHAR16 *EFIAPI Shell::GetCurDir(const CHAR16 *FileSystemMapping) {
   Shell &self = Current();
-  Shell::Mapping *m = self.Find(FileSystemMapping != nullptr ? std::u16string(FileSystemMapping) : self.currentMapping_);
+  const std::u16string name = FileSystemMapping != nullptr ? std::u16string(FileSystemMapping) : self.currentMapping_;
+  Shell::Mapping *m = self.Find(name);
   return m == nullptr ? nullptr : m->curDirText.c_str();
 }
 

@@ -4,7 +4,9 @@ namespace host {
 
 ShellParameters::ShellParameters(EFI_HANDLE image, std::initializer_list<const char16_t *> argv, Firmware &firmware)
     : firmware_(firmware), image_(image) {
-  for (const char16_t *arg : argv) storage_.push_back(arg == nullptr ? std::nullopt : std::optional(std::u16string(arg)));
+  for (const char16_t *arg : argv) {
+    storage_.push_back(arg == nullptr ? std::nullopt : std::optional(std::u16string(arg)));
+  }
   Install();
 }
 
