@@ -59,7 +59,7 @@ CHAR8 *MatchIso639(const CHAR8 *supported, const CHAR8 *candidate) {
 
 }  // namespace
 
-CHAR8 *BestLanguage(const CHAR8 *Supported, bool RfcMode, ...) {
+CHAR8 *BestLanguage(const CHAR8 *Supported, UINTN RfcMode, ...) {
   DEBUG_ASSERT(Supported != nullptr);
   va_list args;
   va_start(args, RfcMode);
@@ -67,7 +67,7 @@ CHAR8 *BestLanguage(const CHAR8 *Supported, bool RfcMode, ...) {
   for (const CHAR8 *candidate = va_arg(args, const CHAR8 *); candidate != nullptr && best == nullptr;
        candidate = va_arg(args, const CHAR8 *)) {
     if (*candidate == '\0') continue;
-    best = RfcMode ? MatchRfc(Supported, candidate) : MatchIso639(Supported, candidate);
+    best = RfcMode != LANGUAGE_ISO639 ? MatchRfc(Supported, candidate) : MatchIso639(Supported, candidate);
   }
   va_end(args);
   return best;

@@ -11,4 +11,9 @@
 // an entry it is a prefix of; when none matches, the candidate is cut at its last "-" and
 // tried again, down to its first subtag. ISO 639-2 mode: Supported is a concatenation of
 // three-letter codes and a candidate's first three letters must equal one of them.
-CHAR8 *BestLanguage(const CHAR8 *Supported, bool RfcMode, ...);
+//
+// The mode is a UINTN so that the variadic list starts after a parameter that default
+// argument promotion leaves as it is.
+inline constexpr UINTN LANGUAGE_ISO639 = 0;
+inline constexpr UINTN LANGUAGE_RFC4646 = 1;
+CHAR8 *BestLanguage(const CHAR8 *Supported, UINTN RfcMode, ...);

@@ -47,7 +47,7 @@ CHAR16 *HiiStringFetch(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const C
 
   // The caller's language, then the platform's, then the package list's first one.
   CHAR16 *string = nullptr;
-  CHAR8 *chosen = BestLanguage(supported, true, Language != nullptr ? Language : "",
+  CHAR8 *chosen = BestLanguage(supported, LANGUAGE_RFC4646, Language != nullptr ? Language : "",
                                platform != nullptr ? platform : "", supported, static_cast<const CHAR8 *>(nullptr));
   if (chosen != nullptr) {
     UINTN size = 0;

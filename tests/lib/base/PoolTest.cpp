@@ -87,7 +87,7 @@ TEST_F(BaseFirmwareTest, BestLanguage) {
       {"ISO 639-2 codes do not straddle", "engfra", false, "ngf", nullptr, nullptr},
   };
   for (const auto &c : cases) {
-    CHAR8 *best = BestLanguage(c.supported, c.rfc, c.first, c.second, nullptr);
+    CHAR8 *best = BestLanguage(c.supported, c.rfc ? LANGUAGE_RFC4646 : LANGUAGE_ISO639, c.first, c.second, nullptr);
     if (c.expected == nullptr) {
       EXPECT_EQ(best, nullptr) << c.name;
     } else {
