@@ -23,9 +23,9 @@ constexpr SHELL_ARG_SPEC kEveryKind[] = {
 
 // Reads every lookup over the package, so a malformed item would show.
 void Lookups(const LIST_LINK *package) {
-  for (const SHELL_ARG_SPEC *spec = kEveryKind; spec->Kind != ArgKindMax; ++spec) {
-    ShellArgsFlag(package, spec->Name);
-    const CHAR16 *value = ShellArgsValue(package, spec->Name);
+  for (const SHELL_ARG_SPEC *entry = kEveryKind; entry->Kind != ArgKindMax; ++entry) {
+    ShellArgsFlag(package, entry->Name);
+    const CHAR16 *value = ShellArgsValue(package, entry->Name);
     if (value != nullptr) StrLen(value);
   }
   const UINTN count = ShellArgsCount(package);

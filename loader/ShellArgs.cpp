@@ -31,18 +31,18 @@ const SHELL_ARG_SPEC *FindSpec(const SHELL_ARG_SPEC *CheckList, const CHAR16 *Ar
     *Kind = ArgFlag;
     return &pageBreak;
   }
-  for (const SHELL_ARG_SPEC *spec = CheckList; spec->Kind != ArgKindMax; ++spec) {
+  for (const SHELL_ARG_SPEC *entry = CheckList; entry->Kind != ArgKindMax; ++entry) {
     bool matched = false;
-    if (spec->Kind == ArgStart) {
-      const UINTN length = StrLen(spec->Name);
-      matched = StrCompareN(Arg, spec->Name, length) == 0 ||
-                (StrLenBounded(Arg, length) == length && ShellNamesEqual(Arg, spec->Name, length));
+    if (entry->Kind == ArgStart) {
+      const UINTN length = StrLen(entry->Name);
+      matched = StrCompareN(Arg, entry->Name, length) == 0 ||
+                (StrLenBounded(Arg, length) == length && ShellNamesEqual(Arg, entry->Name, length));
     } else {
-      matched = ShellNamesEqual(Arg, spec->Name, kWholeString);
+      matched = ShellNamesEqual(Arg, entry->Name, kWholeString);
     }
     if (matched) {
-      *Kind = spec->Kind;
-      return spec;
+      *Kind = entry->Kind;
+      return entry;
     }
   }
   return nullptr;

@@ -32,7 +32,7 @@ TEST_F(LoaderMessagesTest, PackageHoldsTheEightStringsInOrder) {
   PoolFree(languages);
 }
 
-// The usage text as the spec of the command line gives it: a few lines that must be exact,
+// The usage text as the command line documents it: a few lines that must be exact,
 // the trailing space, the padded continuation lines, and the reference to the kernel's
 // documentation of its boot stub.
 TEST_F(LoaderMessagesTest, UsageTextKeepsItsLayout) {

@@ -41,7 +41,7 @@ TEST(IsUnicastAddress, Table) {
       {Ip(10, 255, 255, 255), Ip(255, 0, 0, 0), false},  // all ones
       {Ip(10, 1, 2, 3), Ip(255, 255, 255, 0), true},
       {Ip(10, 1, 2, 255), Ip(255, 255, 255, 0), false},
-      {Ip(10, 1, 2, 255), 0, true},                      // class A mask: host part 1.2.255
+      {Ip(10, 1, 2, 255), 0, true},                      // class A mask: the host part is 1.2.255
       {Ip(192, 0, 2, 0), 0, false},                      // class C network address
       {Ip(198, 51, 100, 7), 0, true},
       {Ip(172, 16, 255, 255), 0, false},                 // class B broadcast
