@@ -29,3 +29,30 @@ EFI_STATUS ServiceChildDestroy(EFI_HANDLE Controller, EFI_HANDLE Image, const EF
   if (EFI_ERROR(status)) return status;
   return binding->DestroyChild(binding, ChildHandle);
 }
+
+EFI_STATUS ServiceChildInstall(EFI_HANDLE *ChildHandle, const EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Parent,
+                               const EFI_GUID *ParentProtocol, EFI_HANDLE DriverImage) {
+  if (ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_HANDLE child = *ChildHandle;
+  EFI_STATUS status = gBS->InstallProtocolInterface(&child, Protocol, EFI_NATIVE_INTERFACE, Interface);
+  if (EFI_ERROR(status)) return status;
+  VOID *parent = nullptr;
+  status = gBS->OpenProtocol(Parent, ParentProtocol, &parent, DriverImage, child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  if (EFI_ERROR(status)) {
+    gBS->UninstallProtocolInterface(child, Protocol, Interface);
+    return status;
+  }
+  *ChildHandle = child;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ServiceChildUninstall(EFI_HANDLE ChildHandle, const EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Parent,
+                                 const EFI_GUID *ParentProtocol, EFI_HANDLE DriverImage) {
+  gBS->CloseProtocol(Parent, ParentProtocol, DriverImage, ChildHandle);
+  EFI_STATUS status = gBS->UninstallProtocolInterface(ChildHandle, Protocol, Interface);
+  if (EFI_ERROR(status)) {
+    VOID *parent = nullptr;
+    gBS->OpenProtocol(Parent, ParentProtocol, &parent, DriverImage, ChildHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  }
+  return status;
+}

@@ -11,3 +11,15 @@ EFI_STATUS ServiceChildCreate(EFI_HANDLE Controller, EFI_HANDLE Image, const EFI
 // The same with DestroyChild(ChildHandle).
 EFI_STATUS ServiceChildDestroy(EFI_HANDLE Controller, EFI_HANDLE Image, const EFI_GUID *ServiceBindingGuid,
                                EFI_HANDLE ChildHandle);
+
+// The service side of a child: installs Protocol (Interface) on *ChildHandle, a null handle
+// getting a new one, and records the child as opened BY_CHILD_CONTROLLER on ParentProtocol of
+// Parent by DriverImage, so that stopping the parent reaches the child. On failure nothing
+// of it stays.
+EFI_STATUS ServiceChildInstall(EFI_HANDLE *ChildHandle, const EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Parent,
+                               const EFI_GUID *ParentProtocol, EFI_HANDLE DriverImage);
+// Undoes ServiceChildInstall: closes the child's record on the parent, then uninstalls the
+// protocol, which makes the firmware stop any consumer holding the child BY_DRIVER. When that
+// fails (a consumer would not let go), the record is put back and the status returned.
+EFI_STATUS ServiceChildUninstall(EFI_HANDLE ChildHandle, const EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Parent,
+                                 const EFI_GUID *ParentProtocol, EFI_HANDLE DriverImage);

@@ -1,6 +1,7 @@
 // Entry, driver binding and service binding of the ARP driver.
 #include "platform/drivers/arp/ArpDriver.h"
 
+#include "lib/base/DriverModel.h"
 #include "net/lib/NetController.h"
 #include "net/lib/NetDpc.h"
 #include "net/lib/NetList.h"
@@ -187,22 +188,14 @@ EFI_STATUS EFIAPI ArpCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE 
   instance->Service = service;
   ListInitHead(&instance->Link);
 
-  EFI_STATUS status =
-      gBS->InstallProtocolInterface(ChildHandle, &gEfiArpProtocolGuid, EFI_NATIVE_INTERFACE, &instance->Protocol);
+  // Recorded under our managed-network child, so stopping that reaches it.
+  EFI_STATUS status = ServiceChildInstall(ChildHandle, &gEfiArpProtocolGuid, &instance->Protocol, service->MnpChild,
+                                          &gEfiManagedNetworkProtocolGuid, service->DriverImage);
   if (EFI_ERROR(status)) {
     PoolFree(instance);
     return status;
   }
   instance->Handle = *ChildHandle;
-  // Records the child under our managed-network child, so stopping that reaches it.
-  VOID *mnp = nullptr;
-  status = gBS->OpenProtocol(service->MnpChild, &gEfiManagedNetworkProtocolGuid, &mnp, service->DriverImage,
-                             instance->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-  if (EFI_ERROR(status)) {
-    gBS->UninstallProtocolInterface(instance->Handle, &gEfiArpProtocolGuid, &instance->Protocol);
-    PoolFree(instance);
-    return status;
-  }
   TplScope level(TPL_CALLBACK);
   ListInsertTail(&service->Children, &instance->Link);
   service->ChildCount++;
@@ -221,13 +214,10 @@ EFI_STATUS EFIAPI ArpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE
   if (instance->Destroying) return EFI_SUCCESS;
   instance->Destroying = true;
 
-  gBS->CloseProtocol(service->MnpChild, &gEfiManagedNetworkProtocolGuid, service->DriverImage, ChildHandle);
   // A consumer holding the child BY_DRIVER is stopped by the firmware here.
-  EFI_STATUS status = gBS->UninstallProtocolInterface(ChildHandle, &gEfiArpProtocolGuid, &instance->Protocol);
+  EFI_STATUS status = ServiceChildUninstall(ChildHandle, &gEfiArpProtocolGuid, &instance->Protocol, service->MnpChild,
+                                            &gEfiManagedNetworkProtocolGuid, service->DriverImage);
   if (EFI_ERROR(status)) {
-    VOID *mnp = nullptr;
-    gBS->OpenProtocol(service->MnpChild, &gEfiManagedNetworkProtocolGuid, &mnp, service->DriverImage, ChildHandle,
-                      EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     instance->Destroying = false;
     return status;
   }
@@ -249,11 +239,7 @@ EFI_STATUS EFIAPI ArpDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   DriverGlobalsInit(ImageHandle, SystemTable);
   EFI_STATUS status = DpcLibInit();
   if (EFI_ERROR(status)) return status;
-  gArpDriverBinding.ImageHandle = ImageHandle;
-  gArpDriverBinding.DriverBindingHandle = ImageHandle;
-  EFI_HANDLE handle = ImageHandle;
-  status = gBS->InstallProtocolInterface(&handle, &gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         &gArpDriverBinding);
+  status = DriverModelInstall(ImageHandle, &gArpDriverBinding, ImageHandle, nullptr, nullptr);
   if (EFI_ERROR(status)) return status;
   DriverSetUnload(ImageHandle, DefaultUnload);
   return EFI_SUCCESS;

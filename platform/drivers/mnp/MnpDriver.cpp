@@ -1,9 +1,11 @@
 // Entry, driver binding and service binding of the managed network driver.
 #include "platform/drivers/mnp/MnpDriver.h"
 
+#include "lib/base/DriverModel.h"
 #include "net/lib/NetController.h"
 #include "net/lib/NetDpc.h"
 #include "net/lib/NetList.h"
+#include "net/lib/NetServiceChild.h"
 #include "platform/drivers/common/DriverGlobals.h"
 #include "platform/drivers/mnp/MnpImpl.h"
 
@@ -199,22 +201,14 @@ EFI_STATUS EFIAPI MnpCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE 
   ListInitHead(&instance->Joins);
   TokenMapInit(&instance->RxTokens);
 
-  EFI_STATUS status =
-      gBS->InstallProtocolInterface(ChildHandle, &gEfiManagedNetworkProtocolGuid, EFI_NATIVE_INTERFACE, &instance->Protocol);
+  // Recorded under the controller, so that stopping the controller reaches it.
+  EFI_STATUS status = ServiceChildInstall(ChildHandle, &gEfiManagedNetworkProtocolGuid, &instance->Protocol,
+                                          service->Controller, &gEfiSimpleNetworkProtocolGuid, service->DriverImage);
   if (EFI_ERROR(status)) {
     PoolFree(instance);
     return status;
   }
   instance->Handle = *ChildHandle;
-  // Records the child under the controller, so that stopping the controller reaches it.
-  VOID *snp = nullptr;
-  status = gBS->OpenProtocol(service->Controller, &gEfiSimpleNetworkProtocolGuid, &snp, service->DriverImage,
-                             instance->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-  if (EFI_ERROR(status)) {
-    gBS->UninstallProtocolInterface(instance->Handle, &gEfiManagedNetworkProtocolGuid, &instance->Protocol);
-    PoolFree(instance);
-    return status;
-  }
   TplScope level(TPL_CALLBACK);
   ListInsertTail(&service->Children, &instance->Link);
   service->ChildCount++;
@@ -233,13 +227,10 @@ EFI_STATUS EFIAPI MnpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE
   if (instance->Destroying) return EFI_SUCCESS;
   instance->Destroying = true;
 
-  gBS->CloseProtocol(service->Controller, &gEfiSimpleNetworkProtocolGuid, service->DriverImage, ChildHandle);
   // Consumers that hold the child BY_DRIVER are stopped by the firmware here.
-  EFI_STATUS status = gBS->UninstallProtocolInterface(ChildHandle, &gEfiManagedNetworkProtocolGuid, &instance->Protocol);
+  EFI_STATUS status = ServiceChildUninstall(ChildHandle, &gEfiManagedNetworkProtocolGuid, &instance->Protocol,
+                                            service->Controller, &gEfiSimpleNetworkProtocolGuid, service->DriverImage);
   if (EFI_ERROR(status)) {
-    VOID *snp = nullptr;
-    gBS->OpenProtocol(service->Controller, &gEfiSimpleNetworkProtocolGuid, &snp, service->DriverImage, ChildHandle,
-                      EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     instance->Destroying = false;
     return status;
   }
@@ -263,11 +254,7 @@ EFI_STATUS EFIAPI MnpDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   DriverGlobalsInit(ImageHandle, SystemTable);
   EFI_STATUS status = DpcLibInit();
   if (EFI_ERROR(status)) return status;
-  gMnpDriverBinding.ImageHandle = ImageHandle;
-  gMnpDriverBinding.DriverBindingHandle = ImageHandle;
-  EFI_HANDLE handle = ImageHandle;
-  status = gBS->InstallProtocolInterface(&handle, &gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         &gMnpDriverBinding);
+  status = DriverModelInstall(ImageHandle, &gMnpDriverBinding, ImageHandle, nullptr, nullptr);
   if (EFI_ERROR(status)) return status;
   DriverSetUnload(ImageHandle, DefaultUnload);
   return EFI_SUCCESS;

@@ -138,6 +138,42 @@ TEST_F(NetControllerTest, ServiceChildCreateAndDestroyGoThroughTheBinding) {
   gBS->UninstallProtocolInterface(controller, &kTestService, &service.binding);
 }
 
+// A driver's own children: recorded under the parent by child controller, and nothing left
+// behind when the record cannot be made.
+TEST_F(NetControllerTest, ServiceChildInstallRecordsTheChildUnderItsParent) {
+  EFI_HANDLE parent = MakeHandle(kTestService, &marker);
+  EFI_HANDLE child = nullptr;
+  int childInterface = 0;
+  ASSERT_EQ(ServiceChildInstall(&child, &kTestProtocol, &childInterface, parent, &kTestService, imageHandle),
+            EFI_SUCCESS);
+  ASSERT_NE(child, nullptr);
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *entries = nullptr;
+  UINTN count = 0;
+  ASSERT_EQ(gBS->OpenProtocolInformation(parent, &kTestService, &entries, &count), EFI_SUCCESS);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(entries[0].ControllerHandle, child);
+  EXPECT_EQ(entries[0].Attributes, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  PoolFree(entries);
+
+  ASSERT_EQ(ServiceChildUninstall(child, &kTestProtocol, &childInterface, parent, &kTestService, imageHandle),
+            EFI_SUCCESS);
+  ASSERT_EQ(gBS->OpenProtocolInformation(parent, &kTestService, &entries, &count), EFI_SUCCESS);
+  EXPECT_EQ(count, 0u);
+  PoolFree(entries);
+
+  // A parent without the protocol: the install is undone and the caller's handle untouched.
+  EFI_HANDLE lonely = MakeHandle(kTestProtocol, &marker);
+  EFI_HANDLE none = nullptr;
+  EXPECT_EQ(ServiceChildInstall(&none, &kTestProtocol, &childInterface, lonely, &kTestService, imageHandle),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(none, nullptr);
+  UINTN handles = 0;
+  EXPECT_EQ(gBS->LocateHandle(ByProtocol, &kTestProtocol, nullptr, &handles, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(handles, sizeof(EFI_HANDLE));  // only `lonely` carries it
+  gBS->UninstallProtocolInterface(lonely, &kTestProtocol, &marker);
+  gBS->UninstallProtocolInterface(parent, &kTestService, &marker);
+}
+
 TEST_F(NetControllerTest, NicFromChildNamesTheByDriverOpenersController) {
   EFI_HANDLE nic = MakeHandle(kTestService, &marker);
   EFI_HANDLE child = MakeHandle(kTestProtocol, &marker);
