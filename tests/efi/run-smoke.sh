@@ -12,62 +12,22 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 image="${1:?usage: run-smoke.sh IMAGE.efi WORKDIR}"
 work="${2:?usage: run-smoke.sh IMAGE.efi WORKDIR}"
 expected="$here/smoke-expected.txt"
-firmware="${UBOOT_BIN:-/usr/lib/u-boot/qemu_arm64/u-boot.bin}"
 limit="${SMOKE_TIMEOUT:-120}"
 
 disk="$work/disk.img"
 log="$work/console.log"
 text="$work/console.txt"
+runner=run-smoke
+source "$here/uboot-lib.sh"
 
-fail() {
-  echo "run-smoke: FAIL: $*" >&2
-  if [ -s "$text" ]; then
-    echo "---- console ($log) ----" >&2
-    cat "$text" >&2
-    echo "---- end of console ----" >&2
-  fi
-  exit 1
-}
-
-for tool in qemu-system-aarch64 mkfs.vfat mmd mcopy timeout; do
-  command -v "$tool" >/dev/null || fail "$tool not found (scripts/setup.sh installs it)"
-done
+need_tools mmd
 [ -f "$image" ] || fail "no image at $image (build the target first)"
-[ -f "$firmware" ] || fail "no U-Boot at $firmware (scripts/setup.sh installs u-boot-qemu)"
 
 mkdir -p "$work"
-rm -f "$disk" "$log" "$text"
-
-# A 64 MiB disk with an MBR holding one partition from LBA 2048 to the end, type 0xEF (the
-# EFI system partition, where U-Boot also keeps its variables), formatted FAT32.
-sectors=$((64 * 1024 * 1024 / 512))
-first=2048
-truncate -s $((sectors * 512)) "$disk"
-le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
-# status, first CHS (unused, LBA only), type, last CHS, first LBA, sector count
-entry="\\x00\\xfe\\xff\\xff\\xef\\xfe\\xff\\xff$(le32 $first)$(le32 $((sectors - first)))"
-printf "$entry" | dd of="$disk" bs=1 seek=446 conv=notrunc status=none
-printf '\x55\xaa' | dd of="$disk" bs=1 seek=510 conv=notrunc status=none
-mkfs.vfat -F 32 --offset "$first" "$disk" >/dev/null
+make_disk "$disk"
 mmd -i "$disk@@1M" ::/EFI ::/EFI/BOOT
 mcopy -o -i "$disk@@1M" "$image" ::/EFI/BOOT/BOOTAA64.EFI
-
-# No network device: U-Boot's default boot would otherwise fall through to DHCP.
-status=0
-timeout --kill-after=10 "$limit" qemu-system-aarch64 \
-  -M virt,gic-version=2 -cpu cortex-a57 -m 1024 \
-  -bios "$firmware" -nographic -no-reboot -nic none \
-  -drive if=none,file="$disk",format=raw,id=hd0 -device virtio-blk-device,drive=hd0 \
-  </dev/null >"$log" 2>&1 || status=$?
-
-# The console text without carriage returns and terminal control sequences.
-sed -e 's/\r//g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$log" >"$text"
-
-case "$status" in
-  0) ;;
-  124 | 137) fail "the machine did not power off within ${limit} s" ;;
-  *) fail "qemu-system-aarch64 exited with status $status" ;;
-esac
+run_uboot "$disk" "$limit"
 
 # Every expected line, whole and in order.
 position=0

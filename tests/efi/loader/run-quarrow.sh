@@ -14,64 +14,26 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 loader="${1:?usage: run-quarrow.sh Quarrow.efi DevicePathFromText.efi WORKDIR}"
 driver="${2:?usage: run-quarrow.sh Quarrow.efi DevicePathFromText.efi WORKDIR}"
 work="${3:?usage: run-quarrow.sh Quarrow.efi DevicePathFromText.efi WORKDIR}"
-firmware="${UBOOT_BIN:-/usr/lib/u-boot/qemu_arm64/u-boot.bin}"
 limit="${QUARROW_TIMEOUT:-120}"
 
 disk="$work/disk.img"
 log="$work/console.log"
 text="$work/console.txt"
+runner=run-quarrow
+source "$here/../uboot-lib.sh"
 
-fail() {
-  echo "run-quarrow: FAIL: $*" >&2
-  if [ -s "$text" ]; then
-    echo "---- console ($log) ----" >&2
-    cat "$text" >&2
-    echo "---- end of console ----" >&2
-  fi
-  exit 1
-}
-
-for tool in qemu-system-aarch64 mkfs.vfat mcopy mkimage timeout; do
-  command -v "$tool" >/dev/null || fail "$tool not found (scripts/setup.sh installs it)"
-done
+need_tools mkimage
 [ -f "$loader" ] || fail "no image at $loader (build the target first)"
 [ -f "$driver" ] || fail "no image at $driver (build the target first)"
-[ -f "$firmware" ] || fail "no U-Boot at $firmware (scripts/setup.sh installs u-boot-qemu)"
 
 mkdir -p "$work"
-rm -f "$disk" "$log" "$text" "$work/boot.scr"
-
+rm -f "$work/boot.scr"
 mkimage -A arm64 -T script -C none -n "Quarrow run" -d "$here/quarrow-boot.cmd" "$work/boot.scr" >/dev/null
-
-# A 64 MiB disk, one MBR partition of type 0xEF from LBA 2048 to the end, FAT32 (as the smoke
-# run makes it).
-sectors=$((64 * 1024 * 1024 / 512))
-first=2048
-truncate -s $((sectors * 512)) "$disk"
-le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
-entry="\\x00\\xfe\\xff\\xff\\xef\\xfe\\xff\\xff$(le32 $first)$(le32 $((sectors - first)))"
-printf "$entry" | dd of="$disk" bs=1 seek=446 conv=notrunc status=none
-printf '\x55\xaa' | dd of="$disk" bs=1 seek=510 conv=notrunc status=none
-mkfs.vfat -F 32 --offset "$first" "$disk" >/dev/null
+make_disk "$disk"
 mcopy -o -i "$disk@@1M" "$work/boot.scr" ::/boot.scr
 mcopy -o -i "$disk@@1M" "$loader" ::/Quarrow.efi
 mcopy -o -i "$disk@@1M" "$driver" ::/DevicePathFromText.efi
-
-# No network device, so nothing falls through to DHCP.
-status=0
-timeout --kill-after=10 "$limit" qemu-system-aarch64 \
-  -M virt,gic-version=2 -cpu cortex-a57 -m 1024 \
-  -bios "$firmware" -nographic -no-reboot -nic none \
-  -drive if=none,file="$disk",format=raw,id=hd0 -device virtio-blk-device,drive=hd0 \
-  </dev/null >"$log" 2>&1 || status=$?
-
-sed -e 's/\r//g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$log" >"$text"
-
-case "$status" in
-  0) ;;
-  124 | 137) fail "the machine did not power off within ${limit} s" ;;
-  *) fail "qemu-system-aarch64 exited with status $status" ;;
-esac
+run_uboot "$disk" "$limit"
 grep -qx 'QUARROW-CASE: end' "$text" || fail "the boot script did not run to its end"
 
 # The console text of one case: from its marker to the next.
