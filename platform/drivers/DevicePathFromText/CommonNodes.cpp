@@ -2,6 +2,7 @@
 // forms and the vendor forms.
 #include "lib/base/Base.h"
 #include "lib/devicepath/DevicePathNode.h"
+#include "lib/devicepath/DevicePathUtilities.h"
 #include "platform/drivers/DevicePathFromText/NodeBuilders.h"
 
 namespace {
@@ -11,13 +12,8 @@ constexpr UINTN kNodeLengthMax = 0xffff;
 }  // namespace
 
 EFI_DEVICE_PATH_PROTOCOL *NodeNew(UINT8 Type, UINT8 SubType, UINTN Length) {
-  if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > kNodeLengthMax) return nullptr;
-  auto *node = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolAllocZero(Length));
-  if (node == nullptr) return nullptr;
-  node->Type = Type;
-  node->SubType = SubType;
-  DevicePathNodeSetLength(node, Length);
-  return node;
+  if (Length > kNodeLengthMax) return nullptr;
+  return DevicePathNodeCreate(Type, SubType, UINT16(Length));
 }
 
 EFI_DEVICE_PATH_PROTOCOL *BuildFilePathNode(TEXT_SPAN Text) {
