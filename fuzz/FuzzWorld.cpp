@@ -53,6 +53,7 @@ size_t Outstanding(World &world, bool pages) {
 }  // namespace
 
 host::Firmware &Firmware() { return TheWorld().firmware; }
+host::HiiServices &Hii() { return TheWorld().hii; }
 
 void ShellStart() {
   World &world = TheWorld();
@@ -62,21 +63,31 @@ void ShellStart() {
 
 void ShellStop() { TheWorld().shell.reset(); }
 
-InputScope::InputScope() {
+InputScope::InputScope(size_t (*cached)()) : cached_(cached) {
   World &world = TheWorld();
   world.firmware.ConOut().ClearTranscript();
   UefiGlobalsInit(world.image, world.firmware.SystemTable());
   pages_ = ++gInputs % kPageCheckInterval == 0;
-  outstanding_ = Outstanding(world, pages_);
+  outstanding_ = Count();
+  events_ = world.firmware.Events().Count();
+}
+
+size_t InputScope::Count() const {
+  return Outstanding(TheWorld(), pages_) - (cached_ != nullptr ? cached_() : 0);
 }
 
 InputScope::~InputScope() {
   World &world = TheWorld();
-  if (Outstanding(world, pages_) != outstanding_) {
+  if (Count() != outstanding_) {
     const auto outstanding = world.firmware.OutstandingAllocations();
-    std::fprintf(stderr, "fuzz: %zu allocations outstanding after the input (%zu before):\n", outstanding.size(),
-                 outstanding_);
+    std::fprintf(stderr, "fuzz: %zu allocations outstanding after the input (%zu before, caches left out):\n",
+                 outstanding.size(), outstanding_);
     for (const host::Allocation &a : outstanding) std::fprintf(stderr, "  %s\n", host::Describe(a).c_str());
+    std::abort();
+  }
+  if (world.firmware.Events().Count() != events_) {
+    std::fprintf(stderr, "fuzz: %zu events open after the input (%zu before)\n", world.firmware.Events().Count(),
+                 events_);
     std::abort();
   }
   if (!world.firmware.Faults().empty()) {

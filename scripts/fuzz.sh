@@ -12,13 +12,22 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 seconds="${FUZZ_SECONDS:-30}"
 max_len="${FUZZ_MAX_LEN:-16384}"
 build="$root/build/fuzz"
-targets=(fuzz_load_options fuzz_shell_args fuzz_devpath_from_text)
+targets=(fuzz_load_options fuzz_shell_args fuzz_devpath_from_text fuzz_devicepath_text fuzz_arp_packet fuzz_mnp_frame
+         fuzz_hii_config)
 
 step "configure the fuzz build" cmake --preset fuzz
 step "build the fuzz targets" cmake --build --preset fuzz -j "${FUZZ_JOBS:-$jobs}"
 
-# Seeds: UTF-16LE text without a terminator (the targets read raw bytes).
+# Seeds: UTF-16LE text without a terminator (the targets read raw bytes), or bytes written
+# in hexadecimal (white space ignored); prefixed puts the bytes of a hexadecimal string before
+# what a command writes.
 utf16() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; }
+hexbytes() {
+  local hex="${1//[[:space:]]/}" escaped=''
+  while [ -n "$hex" ]; do escaped+="\\x${hex:0:2}"; hex="${hex:2}"; done
+  printf "$escaped"
+}
+prefixed() { hexbytes "$1"; shift; "$@"; }
 seed() {
   local dir="$build/corpus/$1" name="$2"
   mkdir -p "$dir"
@@ -34,6 +43,36 @@ seed fuzz_shell_args kinds sh -c "printf '\\006'; printf 'p\\0-p\\0one\\0two\\0-
 seed fuzz_devpath_from_text pci utf16 "PciRoot(0x0)/Pci(0x1,0x0)/MAC(525400123456,0x1),PciRoot(0x0)/Pci(0x2,0x0)"
 seed fuzz_devpath_from_text media utf16 "HD(1,GPT,0FC63DAF-8483-4772-8E79-3D69D8477DE4,0x800,0x1000)/\\EFI\\BOOT\\BOOTAA64.EFI"
 seed fuzz_devpath_from_text serial utf16 "Uart(115200,8,N,1)/VenVt100()/UsbWwid(0x1,0x2,0x3,\"s,n\")/IPv4(192.0.2.1,UDP,Static,192.0.2.2)"
+# Device paths as bytes: PciRoot(0x0)/Pci(0x1,0x0)/MAC(525400123456,0x1); VenHw(...), then a
+# second instance HD(1,GPT,...)/\a.efi; IPv4/Uri/Uart and a node of an unknown subtype.
+seed fuzz_devicepath_text pci hexbytes "02010c00d041030a00000000 010106000001
+  030b2500525400123456 0000000000000000000000000000000000000000000000000000 01 7fff0400"
+seed fuzz_devicepath_text instances hexbytes "01041400 393022e73658e141b542d7ec736c5e59 7f010400
+  04012a00 01000000 0008000000000000 0010000000000000 af3dc60f838472478e793d69d8477de4 0202
+  04041200 5c0061002e0065006600690000 00 7fff0400"
+seed fuzz_devicepath_text network hexbytes "030c1b00 c0000202 c0000201 0000 4500 1100 01 c0000201 ffffff00
+  03180d00 687474703a2f2f782f 030e1300 00000000 00c2010000000000 080101 037f0600ab01 7fff0400"
+# ARP: the setup byte (pending callers, cache and deny entries, straight or through the
+# wire), then the packet: a request from the peer for us, the reply a pending request waits
+# for, a request for the second station with the cache full.
+seed fuzz_arp_packet request hexbytes "00 0001 0800 06 04 0001 02005e100009 c0000209 000000000000 c0000201"
+seed fuzz_arp_packet reply hexbytes "81 0001 0800 06 04 0002 02005e100009 c0000209 02005e100001 c0000201"
+seed fuzz_arp_packet full hexbytes "43 0001 0800 06 04 0001 02005e100009 c0000209 000000000000 c0000202"
+# MNP: the control byte (copies, holding, tokens, ageing, polling), then the frame: a
+# broadcast ARP request, an IPv4 datagram to the NIC twice and held, a multicast datagram
+# four times polled with the promiscuous child's frames left to age.
+seed fuzz_mnp_frame arp hexbytes "00 ffffffffffff 02005e100009 0806
+  0001 0800 06 04 0001 02005e100009 c0000209 000000000000 c0000201"
+seed fuzz_mnp_frame unicast hexbytes "05 02005e100001 02005e100009 0800
+  4500001c 00000000 40110000 c0000209 c0000201 0035 0035 0008 0000"
+seed fuzz_mnp_frame multicast hexbytes "3b 01005e000001 02005e100009 0800 4500001c 00000000 01020000 c0000209 e0000001"
+# HII: the block size and browser answer byte, then configuration text: the browser's
+# results, a whole header with blocks, two blocks into a small block.
+seed fuzz_hii_config results prefixed 08 utf16 "OFFSET=0000&WIDTH=0004&VALUE=01020304"
+seed fuzz_hii_config header prefixed 10 utf16 "GUID=4727949b4e15294da436bf7100c8b53b&NAME=\
+004900500034005f0043004f004e0046004900470032005f004900460052005f004e00560044004100540041&PATH=00\
+&OFFSET=0&WIDTH=2&VALUE=abcd"
+seed fuzz_hii_config blocks prefixed 06 utf16 "OFFSET=0001&WIDTH=0002&VALUE=abcd&OFFSET=0004&WIDTH=0001&VALUE=ff"
 
 failed=0
 for target in "${targets[@]}"; do
