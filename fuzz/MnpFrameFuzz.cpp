@@ -22,8 +22,10 @@
 
 namespace {
 
-// The control byte.
-constexpr uint8_t kCopies = 0x03;     // the frame goes on the wire this many times plus one
+// The control byte. Its low two bits choose how many times the frame goes on the wire: the
+// last choice is more than a child's receive queue holds, so the oldest frames give way.
+constexpr uint8_t kCopies = 0x03;
+constexpr size_t kCopyCounts[] = {1, 2, 4, MNP_RX_QUEUE_LIMIT + 4};
 enum : uint8_t {
   kHold = 0x04,             // consumers keep what they receive until the end of the input
   kNoPromiscuousToken = 0x08,  // the promiscuous child posts no token: its frames wait
@@ -188,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   World &world = TheWorld();
   const uint8_t control = data[0];
-  const size_t copies = size_t(control & kCopies) + 1;
+  const size_t copies = kCopyCounts[control & kCopies];
   const host::Frame frame(data + 1, data + size);
 
   fuzz::InputScope scope(fuzz::NetCachedAllocations);
@@ -201,13 +203,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Post(*world.ipv4, kTokens, hold);
   Post(*world.promiscuous, promiscuousTokens, hold);
 
-  for (size_t i = 0; i < copies; ++i) fuzz::Net().peer->Inject(frame);
-  if (control & kPollMember) {
-    const EFI_STATUS status = world.ipv4->mnp->Poll(world.ipv4->mnp);
-    Require(status == EFI_SUCCESS || status == EFI_NOT_READY);
-  } else {
-    fuzz::NetRun(2 * MNP_POLL_PERIOD);
+  // In bursts that one poll takes in whole, so the NIC's own queue never overflows.
+  for (size_t sent = 0; sent < copies;) {
+    for (size_t i = 0; i < MNP_POLL_BURST && sent < copies; ++i, ++sent) fuzz::Net().peer->Inject(frame);
+    if (control & kPollMember) {
+      const EFI_STATUS status = world.ipv4->mnp->Poll(world.ipv4->mnp);
+      Require(status == EFI_SUCCESS || status == EFI_NOT_READY);
+    } else {
+      fuzz::NetRun(MNP_POLL_PERIOD);
+    }
   }
+  if ((control & kPollMember) == 0) fuzz::NetRun(MNP_POLL_PERIOD);
   CheckDeliveries(*world.ipv4, copies, kTokens);
   CheckDeliveries(*world.promiscuous, copies, promiscuousTokens);
 

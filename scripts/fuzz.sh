@@ -44,14 +44,20 @@ seed fuzz_devpath_from_text pci utf16 "PciRoot(0x0)/Pci(0x1,0x0)/MAC(52540012345
 seed fuzz_devpath_from_text media utf16 "HD(1,GPT,0FC63DAF-8483-4772-8E79-3D69D8477DE4,0x800,0x1000)/\\EFI\\BOOT\\BOOTAA64.EFI"
 seed fuzz_devpath_from_text serial utf16 "Uart(115200,8,N,1)/VenVt100()/UsbWwid(0x1,0x2,0x3,\"s,n\")/IPv4(192.0.2.1,UDP,Static,192.0.2.2)"
 # Device paths as bytes: PciRoot(0x0)/Pci(0x1,0x0)/MAC(525400123456,0x1); VenHw(...), then a
-# second instance HD(1,GPT,...)/\a.efi; IPv4/Uri/Uart and a node of an unknown subtype.
+# second instance HD(1,GPT,...)/\a.efi; messaging nodes: IPv4, IPv6, Uri, Uart, UART flow
+# control, SAS, InfiniBand and one of an unknown subtype.
 seed fuzz_devicepath_text pci hexbytes "02010c00d041030a00000000 010106000001
   030b2500525400123456 0000000000000000000000000000000000000000000000000000 01 7fff0400"
 seed fuzz_devicepath_text instances hexbytes "01041400 393022e73658e141b542d7ec736c5e59 7f010400
   04012a00 01000000 0008000000000000 0010000000000000 af3dc60f838472478e793d69d8477de4 0202
   04041200 5c0061002e0065006600690000 00 7fff0400"
 seed fuzz_devicepath_text network hexbytes "030c1b00 c0000202 c0000201 0000 4500 1100 01 c0000201 ffffff00
-  03180d00 687474703a2f2f782f 030e1300 00000000 00c2010000000000 080101 037f0600ab01 7fff0400"
+  030d3c00 fe800000000000000000000000000002 20010db8000000000000000000000001 0000 4500 0600 00 40
+  fe800000000000000000000000000001 03180d00 687474703a2f2f782f 030e1300 00000000 00c2010000000000 080101
+  030a1800 9d9a49372f54894ca02635da142094e4 02000000
+  030a2c00 b4dd87d48b00d911afdc001083ffca4d 00000000 0102030405060708 0000000000000000 1100 0000
+  03093000 01000000 fe800000000000000000000000000003 0100000000000000 0200000000000000 0300000000000000
+  037f0600ab01 7fff0400"
 # ARP: the setup byte (pending callers, cache and deny entries, straight or through the
 # wire), then the packet: a request from the peer for us, the reply a pending request waits
 # for, a request for the second station with the cache full.
