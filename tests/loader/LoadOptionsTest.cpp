@@ -36,21 +36,7 @@ class LoadOptionsTest : public LoaderTest {
     BOOT_ARGUMENTS args;
     const EFI_STATUS status = ParseLoadOptions(&args);
     gImageHandle = imageHandle;
-    if (EFI_ERROR(status)) {
-      EXPECT_EQ(args.KernelPath, nullptr);
-      EXPECT_EQ(args.FdtPath, nullptr);
-      EXPECT_EQ(args.InitrdPath, nullptr);
-      EXPECT_EQ(args.CommandLine, nullptr);
-      char text[32];
-      snprintf(text, sizeof(text), "status:%llx", static_cast<unsigned long long>(status & ~EFI_ERROR_BIT));
-      return text;
-    }
-    auto text = [](const CHAR16 *s) { return s == nullptr ? std::string("-") : host::Utf8FromUtf16(s); };
-    std::string out = "k=" + text(args.KernelPath) + " d=" + text(args.FdtPath) + " f=" + text(args.InitrdPath) +
-                      " c=" + text(args.CommandLine);
-    if (args.AtagMachineId != ATAG_MACHINE_ID_NONE) out += " a=" + std::to_string(args.AtagMachineId);
-    BootArgumentsRelease(&args);
-    return out;
+    return ParsedText(status, &args);
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -67,6 +68,26 @@ class LoaderTest : public FirmwareTest {
   }
 
   std::string Console() { return host::Utf8FromUtf16(fw.ConOut().Transcript()); }
+
+  // A parser's result as text: the arguments (then released), or "status:<hex>" after
+  // checking that a failed parse left every output clear.
+  static std::string ParsedText(EFI_STATUS status, BOOT_ARGUMENTS *args) {
+    if (EFI_ERROR(status)) {
+      EXPECT_EQ(args->KernelPath, nullptr);
+      EXPECT_EQ(args->FdtPath, nullptr);
+      EXPECT_EQ(args->InitrdPath, nullptr);
+      EXPECT_EQ(args->CommandLine, nullptr);
+      char text[32];
+      snprintf(text, sizeof(text), "status:%llx", static_cast<unsigned long long>(status & ~EFI_ERROR_BIT));
+      return text;
+    }
+    auto text = [](const CHAR16 *s) { return s == nullptr ? std::string("-") : host::Utf8FromUtf16(s); };
+    std::string out = "k=" + text(args->KernelPath) + " d=" + text(args->FdtPath) + " f=" + text(args->InitrdPath) +
+                      " c=" + text(args->CommandLine);
+    if (args->AtagMachineId != ATAG_MACHINE_ID_NONE) out += " a=" + std::to_string(args->AtagMachineId);
+    BootArgumentsRelease(args);
+    return out;
+  }
 
   static std::string Usage();
 

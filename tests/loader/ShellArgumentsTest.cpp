@@ -17,19 +17,7 @@ class ShellArgumentsTest : public LoaderTest {
     BOOT_ARGUMENTS args;
     const EFI_STATUS status = ParseShellArguments(&args);
     ShellAccessTeardown();
-    if (EFI_ERROR(status)) {
-      EXPECT_TRUE(args.KernelPath == nullptr && args.FdtPath == nullptr && args.InitrdPath == nullptr &&
-                  args.CommandLine == nullptr);
-      char text[32];
-      snprintf(text, sizeof(text), "status:%llx", static_cast<unsigned long long>(status & ~EFI_ERROR_BIT));
-      return text;
-    }
-    auto text = [](const CHAR16 *s) { return s == nullptr ? std::string("-") : host::Utf8FromUtf16(s); };
-    std::string out = "k=" + text(args.KernelPath) + " d=" + text(args.FdtPath) + " f=" + text(args.InitrdPath) +
-                      " c=" + text(args.CommandLine);
-    if (args.AtagMachineId != ATAG_MACHINE_ID_NONE) out += " a=" + std::to_string(args.AtagMachineId);
-    BootArgumentsRelease(&args);
-    return out;
+    return ParsedText(status, &args);
   }
   host::Shell shell;
 };
