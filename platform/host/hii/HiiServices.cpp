@@ -56,9 +56,7 @@ HiiServices::~HiiServices() {
   handles.Uninstall(handle_, &gEfiHiiDatabaseProtocolGuid, Database());
 }
 
-HiiPackageList *HiiServices::Find(EFI_HII_HANDLE handle) { return List(handle); }
-
-HiiPackageList *HiiServices::List(EFI_HII_HANDLE handle) {
+HiiPackageList *HiiServices::Find(EFI_HII_HANDLE handle) {
   auto it = lists_.find(handle);
   return it == lists_.end() ? nullptr : it->second.get();
 }
@@ -170,7 +168,7 @@ EFI_STATUS EFIAPI HiiServices::SetKeyboardLayout(const EFI_HII_DATABASE_PROTOCOL
 EFI_STATUS EFIAPI HiiServices::GetPackageListHandle(const EFI_HII_DATABASE_PROTOCOL *This,
                                                     EFI_HII_HANDLE PackageListHandle, EFI_HANDLE *DriverHandle) {
   if (This == nullptr || DriverHandle == nullptr) return EFI_INVALID_PARAMETER;
-  HiiPackageList *list = From(This).List(PackageListHandle);
+  HiiPackageList *list = From(This).Find(PackageListHandle);
   if (list == nullptr) return EFI_NOT_FOUND;
   *DriverHandle = list->driverHandle;
   return EFI_SUCCESS;

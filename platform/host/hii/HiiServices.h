@@ -42,7 +42,7 @@ class HiiServices {
   EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing() { return &routing_.protocol; }
   EFI_FORM_BROWSER2_PROTOCOL *Browser() { return &browser_.protocol; }
 
-  // ---- Database contents, for tests
+  // ---- Database contents
   // The registered list behind an HII handle, or null.
   HiiPackageList *Find(EFI_HII_HANDLE handle);
   size_t PackageListCount() const { return lists_.size(); }
@@ -73,7 +73,6 @@ class HiiServices {
   }
   // Pool memory of the firmware, which the caller frees with FreePool.
   CHAR16 *PoolString(const std::u16string &text);
-  HiiPackageList *List(EFI_HII_HANDLE handle);
   BrowserStoreRecord *FindStore(const EFI_GUID *guid, const CHAR16 *name);
 
   // Database

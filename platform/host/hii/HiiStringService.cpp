@@ -26,7 +26,7 @@ EFI_STATUS EFIAPI HiiServices::NewString(const EFI_HII_STRING_PROTOCOL *This, EF
                                          const CHAR16 *String, const EFI_FONT_INFO *StringFontInfo) {
   if (This == nullptr || StringId == nullptr || Language == nullptr || String == nullptr || *Language == '\0')
     return EFI_INVALID_PARAMETER;
-  HiiPackageList *list = From(This).List(PackageList);
+  HiiPackageList *list = From(This).Find(PackageList);
   if (list == nullptr) return EFI_NOT_FOUND;
 
   // A new identifier is new in every language of the list; a language the list lacks gets a
@@ -55,7 +55,7 @@ EFI_STATUS EFIAPI HiiServices::GetString(const EFI_HII_STRING_PROTOCOL *This, co
                                          UINTN *StringSize, EFI_FONT_INFO **StringFontInfo) {
   if (This == nullptr || Language == nullptr || StringSize == nullptr) return EFI_INVALID_PARAMETER;
   if (String == nullptr && *StringSize != 0) return EFI_INVALID_PARAMETER;
-  HiiPackageList *list = From(This).List(PackageList);
+  HiiPackageList *list = From(This).Find(PackageList);
   if (list == nullptr || StringId == 0) return EFI_NOT_FOUND;
 
   const std::u16string *text = nullptr;
@@ -77,7 +77,7 @@ EFI_STATUS EFIAPI HiiServices::SetString(const EFI_HII_STRING_PROTOCOL *This, EF
                                          EFI_STRING_ID StringId, const CHAR8 *Language, const CHAR16 *String,
                                          const EFI_FONT_INFO *StringFontInfo) {
   if (This == nullptr || Language == nullptr || String == nullptr) return EFI_INVALID_PARAMETER;
-  HiiPackageList *list = From(This).List(PackageList);
+  HiiPackageList *list = From(This).Find(PackageList);
   if (list == nullptr) return EFI_NOT_FOUND;
   // Any identifier the list has given out may be set in any of its languages.
   HiiStringPackage *package = list->FindLanguage(Language);
@@ -91,7 +91,7 @@ EFI_STATUS EFIAPI HiiServices::GetLanguages(const EFI_HII_STRING_PROTOCOL *This,
                                             CHAR8 *Languages, UINTN *LanguagesSize) {
   if (This == nullptr || LanguagesSize == nullptr) return EFI_INVALID_PARAMETER;
   if (Languages == nullptr && *LanguagesSize != 0) return EFI_INVALID_PARAMETER;
-  HiiPackageList *list = From(This).List(PackageList);
+  HiiPackageList *list = From(This).Find(PackageList);
   if (list == nullptr) return EFI_NOT_FOUND;
   const std::string languages = list->Languages();
   return Deliver(languages.c_str(), languages.size() + 1, Languages, LanguagesSize);
