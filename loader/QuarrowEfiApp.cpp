@@ -1,5 +1,6 @@
 // The image's entry and the main operation: which argument form applies, the conversion of
 // every path to a device path, the boot, and the report when it fails.
+#include <uefi/DxeServices.h>
 #include <uefi/protocol/ShellParameters.h>
 
 #include "lib/base/Base.h"
@@ -18,9 +19,6 @@ namespace {
 
 // 7739f24c-93d7-11d4-9a3a-0090273fc14d: the HOB list the firmware's earlier phase handed on.
 constexpr EFI_GUID kHobListGuid = {0x7739f24c, 0x93d7, 0x11d4, {0x9a, 0x3a, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
-// 05ad34ba-6f02-4214-952e-4da0398e2bb9: the DXE services table.
-constexpr EFI_GUID kDxeServicesTableGuid = {
-    0x05ad34ba, 0x6f02, 0x4214, {0x95, 0x2e, 0x4d, 0xa0, 0x39, 0x8e, 0x2b, 0xb9}};
 
 // What the boot is handed: every path as a device path, the command line as 8-bit text.
 // All pool memory, owned by KernelLoaderMain.
@@ -182,7 +180,7 @@ EFI_STATUS EFIAPI QuarrowEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
   UefiGlobalsInit(ImageHandle, SystemTable);
   HiiServicesLocate();
   ConfigTableLookup(&kHobListGuid, &gLoaderHobList);
-  ConfigTableLookup(&kDxeServicesTableGuid, &gLoaderDxeServices);
+  ConfigTableLookup(&gEfiDxeServicesTableGuid, &gLoaderDxeServices);
   if (gLoaderConfig.ShellAutoInitialize) ShellAccessStartup(ImageHandle);
 
   const EFI_STATUS status = KernelLoaderMain(ImageHandle, SystemTable);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/host/DevicePathWalk.h"
 #include "platform/host/Firmware.h"
 
 namespace host {
@@ -69,6 +70,8 @@ EFI_STATUS DriverConnect::ConnectAt(EFI_HANDLE controller, EFI_HANDLE *driverIma
     for (EFI_HANDLE child : handles.ChildrenOf(controller))
       if (handles.IsHandle(child)) ConnectAt(child, nullptr, nullptr, true, depth + 1);
   }
+  // An end node asks for no child: success even when no driver started.
+  if (!started && remaining != nullptr && IsEndNode(remaining)) return EFI_SUCCESS;
   return started ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 

@@ -18,7 +18,8 @@ class DriverConnect {
   // Candidates are the handles carrying EFI_DRIVER_BINDING_PROTOCOL: those named in
   // driverImages (null-terminated) first, then the rest by Version, highest first. Each gets
   // Supported and, if that succeeds, Start, once per call. Recursive connects the children
-  // that end up opened BY_CHILD_CONTROLLER on the controller.
+  // that end up opened BY_CHILD_CONTROLLER on the controller. EFI_NOT_FOUND when no driver
+  // started, unless remaining is an end node (no child asked for).
   EFI_STATUS Connect(EFI_HANDLE controller, EFI_HANDLE *driverImages, EFI_DEVICE_PATH_PROTOCOL *remaining,
                      bool recursive);
   // For each driver holding the controller BY_DRIVER (only driverImage's when given): Stop

@@ -114,6 +114,9 @@ TEST_F(DriverTest, NonRecursiveConnectLeavesChildrenAloneAndEmptyDisconnectSucce
   gBS->InstallProtocolInterface(&lonely, &kChild2, EFI_NATIVE_INTERFACE, &busInterface);
   EXPECT_EQ(gBS->DisconnectController(lonely, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_EQ(gBS->ConnectController(lonely, nullptr, nullptr, FALSE), EFI_NOT_FOUND);
+  // An end node as the remaining path asks for nothing more, which is no failure.
+  EFI_DEVICE_PATH_PROTOCOL end = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}};
+  EXPECT_EQ(gBS->ConnectController(lonely, nullptr, &end, FALSE), EFI_SUCCESS);
   gBS->DisconnectController(controller, nullptr, nullptr);
   gBS->UninstallProtocolInterface(lonely, &kChild2, &busInterface);
 }
