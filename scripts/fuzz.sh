@@ -4,16 +4,20 @@
 # sanitizer report, leak of firmware memory, firmware fault or timeout fails the script; the
 # offending input is left in build/fuzz/findings/<target>/.
 #
+# The targets run side by side, FUZZ_PARALLEL at a time, each with its own time bound and
+# findings directory.
+#
 # environment: FUZZ_SECONDS (per target, default 30), FUZZ_MAX_LEN (bytes, default 16384),
-#              FUZZ_JOBS (parallel builds).
+#              FUZZ_JOBS (parallel builds), FUZZ_PARALLEL (targets running at once, default 4).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 seconds="${FUZZ_SECONDS:-30}"
 max_len="${FUZZ_MAX_LEN:-16384}"
+parallel="${FUZZ_PARALLEL:-4}"
 build="$root/build/fuzz"
 targets=(fuzz_load_options fuzz_shell_args fuzz_devpath_from_text fuzz_devicepath_text fuzz_arp_packet fuzz_mnp_frame
-         fuzz_hii_config)
+         fuzz_hii_config fuzz_wire_ethernet fuzz_wire_arp fuzz_wire_ip4 fuzz_wire_icmp fuzz_wire_igmp fuzz_wire_udp)
 
 step "configure the fuzz build" cmake --preset fuzz
 step "build the fuzz targets" cmake --build --preset fuzz -j "${FUZZ_JOBS:-$jobs}"
@@ -80,24 +84,56 @@ seed fuzz_hii_config header prefixed 10 utf16 "GUID=4727949b4e15294da436bf7100c8
 &OFFSET=0&WIDTH=2&VALUE=abcd"
 seed fuzz_hii_config blocks prefixed 06 utf16 "OFFSET=0001&WIDTH=0002&VALUE=abcd&OFFSET=0004&WIDTH=0001&VALUE=ff"
 
-failed=0
-for target in "${targets[@]}"; do
-  findings="$build/findings/$target"
-  rm -rf "$findings"
-  mkdir -p "$findings" "$build/corpus/$target"
-  echo "==> fuzz $target for ${seconds} s"
-  # libFuzzer exits non-zero on a crash, a sanitizer report, a leak or a timeout of one input.
-  if ! ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+# Wire layer: one header each. Ethernet and ARP start with the address size byte (5: six
+# bytes); UDP with the pseudo-header's two addresses.
+seed fuzz_wire_ethernet arp hexbytes "05 ffffffffffff 02005e100009 0806 0001 0800 06 04 0001"
+seed fuzz_wire_arp request hexbytes "05 0001 0800 06 04 0001 02005e100009 c0000209 000000000000 c0000201"
+seed fuzz_wire_ip4 options hexbytes "4600 0020 1234 0000 0102 7084 c0000209 e0000016 94040000 1600f8fd efff0102"
+seed fuzz_wire_ip4 plain hexbytes "4500 001c 0000 4000 4011 0000 c0000209 c0000201 0044 0043 0008 0000"
+seed fuzz_wire_icmp echo hexbytes "0800 9e02 4242 0007 74657373616c696e65"
+seed fuzz_wire_igmp report hexbytes "1600 f8fd efff0102"
+seed fuzz_wire_udp hello hexbytes "c0000209 c0000201 0044 0043 000d 3770 68656c6c6f"
+
+# One target: a crash, a sanitizer report, a leak or a timeout of one input makes libFuzzer
+# exit non-zero; the verdict goes to status, the output to log.txt.
+fuzz_one() {
+  local target="$1" findings="$build/findings/$1"
+  if ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
       timeout --kill-after=30 "$((seconds + 120))" \
       "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 -rss_limit_mb=4096 \
       -artifact_prefix="$findings/" -print_final_stats=1 "$build/corpus/$target" \
       >"$findings/log.txt" 2>&1; then
+    echo passed >"$findings/status"
+  else
+    echo failed >"$findings/status"
+  fi
+}
+
+running=0
+for target in "${targets[@]}"; do
+  findings="$build/findings/$target"
+  rm -rf "$findings"
+  mkdir -p "$findings" "$build/corpus/$target"
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  echo "==> fuzz $target for ${seconds} s"
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=0
+for target in "${targets[@]}"; do
+  findings="$build/findings/$target"
+  if [ "$(cat "$findings/status" 2>/dev/null)" != passed ]; then
     echo "fuzz: FAILED: $target (log and input in $findings)" >&2
     tail -n 40 "$findings/log.txt" >&2
     failed=1
   else
-    grep -E '^stat::number_of_executed_units|^#[0-9]+ +DONE' "$findings/log.txt" | tail -n 2 || true
+    echo "$target: $(grep -E '^stat::number_of_executed_units' "$findings/log.txt" | tail -n 1)"
   fi
 done
 [ "$failed" = 0 ] || exit 1

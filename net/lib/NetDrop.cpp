@@ -1,0 +1,75 @@
+#include "net/lib/NetDrop.h"
+
+#include "lib/base/Debug.h"
+
+namespace {
+
+struct DROP_TEXT {
+  NET_DROP_REASON Reason;
+  const CHAR8 *Text;
+};
+
+constexpr DROP_TEXT kNetDropTexts[] = {
+    {NET_DROP_REASON::None, "none"},
+    {NET_DROP_REASON::Truncated, "truncated"},
+    {NET_DROP_REASON::BadVersion, "bad version"},
+    {NET_DROP_REASON::BadHeaderLength, "bad header length"},
+    {NET_DROP_REASON::BadTotalLength, "bad total length"},
+    {NET_DROP_REASON::BadLength, "bad length"},
+    {NET_DROP_REASON::BadChecksum, "bad checksum"},
+    {NET_DROP_REASON::BadOption, "bad option"},
+    {NET_DROP_REASON::BadHardwareType, "bad hardware type"},
+    {NET_DROP_REASON::BadProtocolType, "bad protocol type"},
+    {NET_DROP_REASON::BadHardwareLength, "bad hardware address length"},
+    {NET_DROP_REASON::BadProtocolLength, "bad protocol address length"},
+    {NET_DROP_REASON::BadOperation, "bad operation"},
+    {NET_DROP_REASON::ReceiveError, "receive error"},
+    {NET_DROP_REASON::TooLong, "too long"},
+    {NET_DROP_REASON::NoBuffer, "no receive buffer"},
+    {NET_DROP_REASON::NoReceiver, "no receiver"},
+    {NET_DROP_REASON::NoMemory, "no memory"},
+    {NET_DROP_REASON::QueueFull, "receive queue full"},
+    {NET_DROP_REASON::QueueTimeout, "receive queue time-out"},
+    {NET_DROP_REASON::GroupSender, "group sender address"},
+    {NET_DROP_REASON::OwnSender, "own sender address"},
+    {NET_DROP_REASON::Denied, "denied"},
+    {NET_DROP_REASON::NotForUs, "not for us"},
+};
+
+// The table is indexed by the reason: one entry per reason, in the enumeration's order.
+constexpr bool TextsInOrder() {
+  if (sizeof(kNetDropTexts) / sizeof(kNetDropTexts[0]) != NET_DROP_REASON_COUNT) return false;
+  for (UINTN i = 0; i < NET_DROP_REASON_COUNT; ++i)
+    if (UINTN(kNetDropTexts[i].Reason) != i) return false;
+  return true;
+}
+static_assert(TextsInOrder(), "every drop reason needs its text, in the enumeration's order");
+
+}  // namespace
+
+const CHAR8 *NetDropReasonText(NET_DROP_REASON Reason) {
+  const UINTN index = UINTN(Reason);
+  return index < NET_DROP_REASON_COUNT ? kNetDropTexts[index].Text : "unknown";
+}
+
+VOID NetDropRecord(NET_DROP_COUNTERS *Counters, const CHAR8 *Layer, const NET_CHECK &Check) {
+  const UINTN index = UINTN(Check.Reason);
+  if (Check.Passed() || index >= NET_DROP_REASON_COUNT) return;
+  if (Counters != nullptr && Counters->Count[index] != 0xFFFFFFFFu) Counters->Count[index]++;
+  DEBUG_PRINT(DEBUG_NET, "%a: dropped, %a: expected %u, came %u\n", Layer, NetDropReasonText(Check.Reason),
+              unsigned(Check.Expected), unsigned(Check.Came));
+  (void)Layer;
+}
+
+UINT32 NetDropCount(const NET_DROP_COUNTERS *Counters, NET_DROP_REASON Reason) {
+  const UINTN index = UINTN(Reason);
+  if (Counters == nullptr || Reason == NET_DROP_REASON::None || index >= NET_DROP_REASON_COUNT) return 0;
+  return Counters->Count[index];
+}
+
+UINT64 NetDropTotal(const NET_DROP_COUNTERS *Counters) {
+  if (Counters == nullptr) return 0;
+  UINT64 total = 0;
+  for (UINTN i = 1; i < NET_DROP_REASON_COUNT; ++i) total += Counters->Count[i];
+  return total;
+}
