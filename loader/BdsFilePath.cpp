@@ -6,7 +6,9 @@
 
 const IMAGE_SOURCE ImageSources[] = {
     {FileSystemSourceSupported, FileSystemSourceLoad},
+    {FirmwareVolumeSourceSupported, FirmwareVolumeSourceLoad},
     {MemoryRangeSourceSupported, MemoryRangeSourceLoad},
+    {NetworkBootFileSourceSupported, NetworkBootFileSourceLoad},
 };
 const UINTN ImageSourceCount = sizeof(ImageSources) / sizeof(ImageSources[0]);
 

@@ -92,12 +92,27 @@ EFI_STATUS FileSystemSourceLoad(const EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI
                                 const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, EFI_ALLOCATE_TYPE AllocationType,
                                 EFI_PHYSICAL_ADDRESS *ImageAddress, UINTN *ImageSize);
 
+bool FirmwareVolumeSourceSupported(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE Handle,
+                                   const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
+EFI_STATUS FirmwareVolumeSourceLoad(const EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HANDLE Handle,
+                                    const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
+                                    EFI_ALLOCATE_TYPE AllocationType, EFI_PHYSICAL_ADDRESS *ImageAddress,
+                                    UINTN *ImageSize);
+
 bool MemoryRangeSourceSupported(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE Handle,
                                 const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
 EFI_STATUS MemoryRangeSourceLoad(const EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HANDLE Handle,
                                  const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
                                  EFI_ALLOCATE_TYPE AllocationType, EFI_PHYSICAL_ADDRESS *ImageAddress,
                                  UINTN *ImageSize);
+
+// The pages of the network boot file keep the caller's placement: no fallback.
+bool NetworkBootFileSourceSupported(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE Handle,
+                                    const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
+EFI_STATUS NetworkBootFileSourceLoad(const EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HANDLE Handle,
+                                     const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
+                                     EFI_ALLOCATE_TYPE AllocationType, EFI_PHYSICAL_ADDRESS *ImageAddress,
+                                     UINTN *ImageSize);
 
 // ---- Node helpers shared by the sources (BdsFilePath.cpp)
 

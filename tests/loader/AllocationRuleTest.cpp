@@ -8,6 +8,7 @@
 
 #include "platform/host/boot/DeviceHandle.h"
 #include "platform/host/boot/FileSystem.h"
+#include "platform/host/boot/FirmwareVolume.h"
 #include "tests/loader/ImageLoadTestSupport.h"
 
 namespace {
@@ -15,6 +16,8 @@ namespace {
 const std::u16string kPartition =
     u"VenHw(E7223039-5836-41E1-B542-D7EC736C5E59)/HD(1,GPT,0FC63DAF-8483-4772-8E79-3D69D8477DE4,0x800,0x1000)";
 constexpr size_t kImageSize = 2 * EFI_PAGE_SIZE + 1;
+constexpr EFI_GUID kSectionFile = {0x7e374e25, 0x8e01, 0x4fee, {0x87, 0xf2, 0x39, 0x0c, 0x23, 0xc6, 0x06, 0xcd}};
+constexpr EFI_GUID kRawFile = {0x7e374e26, 0x8e01, 0x4fee, {0x87, 0xf2, 0x39, 0x0c, 0x23, 0xc6, 0x06, 0xcd}};
 
 class AllocationRuleTest : public ImageLoadTest {
  protected:
@@ -25,6 +28,10 @@ class AllocationRuleTest : public ImageLoadTest {
     WriteHostFile("Image", image);
     partition = std::make_unique<host::DeviceHandle>(PathBytes(kPartition));
     fs = std::make_unique<host::FileSystem>(root, partition->Handle());
+    // The firmware-volume source, by section and by whole file.
+    fv = std::make_unique<host::FirmwareVolume>(nullptr);
+    fv->AddFile(kSectionFile, {{EFI_SECTION_PE32, image}});
+    fv->AddRawFile(kRawFile, image);
     // The memory-range source.
     ASSERT_EQ(gBS->AllocatePages(AllocateAnyPages, EfiLoaderData, EFI_SIZE_TO_PAGES(kImageSize), &resident),
               EFI_SUCCESS);
@@ -32,6 +39,7 @@ class AllocationRuleTest : public ImageLoadTest {
   }
   void TearDown() override {
     gBS->FreePages(resident, EFI_SIZE_TO_PAGES(kImageSize));
+    fv.reset();
     fs.reset();
     partition.reset();
     ImageLoadTest::TearDown();
@@ -48,6 +56,8 @@ class AllocationRuleTest : public ImageLoadTest {
     const std::u16string memory = host::Utf16FromUtf8(range);
     return {
         {"file system", [this] { return PathBytes(kPartition + u"/\\Image"); }},
+        {"firmware volume section", [this] { return PathBytes(u"FvFile(7E374E25-8E01-4FEE-87F2-390C23C606CD)"); }},
+        {"firmware volume file", [this] { return PathBytes(u"FvFile(7E374E26-8E01-4FEE-87F2-390C23C606CD)"); }},
         {"memory range", [this, memory] { return PathBytes(memory); }},
     };
   }
@@ -55,6 +65,7 @@ class AllocationRuleTest : public ImageLoadTest {
   std::vector<uint8_t> image;
   std::unique_ptr<host::DeviceHandle> partition;
   std::unique_ptr<host::FileSystem> fs;
+  std::unique_ptr<host::FirmwareVolume> fv;
   EFI_PHYSICAL_ADDRESS resident = 0;
 };
 
