@@ -96,10 +96,7 @@ size_t TokenItems(const MNP_INSTANCE_DATA *instance) {
 
 template <typename Visit>
 void ForEachMnpChild(Visit visit) {
-  const MNP_SERVICE_DATA *mnp = Net().mnp;
-  for (const LIST_LINK *link = mnp->Children.ForwardLink; link != &mnp->Children; link = link->ForwardLink)
-    visit(reinterpret_cast<const MNP_INSTANCE_DATA *>(reinterpret_cast<const UINT8 *>(link) -
-                                                      offsetof(MNP_INSTANCE_DATA, Link)));
+  for (const MNP_INSTANCE_DATA *instance : MnpChildren(Net().mnp)) visit(instance);
 }
 
 size_t NetCachedAllocations() {

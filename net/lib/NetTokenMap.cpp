@@ -2,12 +2,11 @@
 
 #include "lib/base/Debug.h"
 #include "lib/base/Pool.h"
+#include "lib/base/Record.h"
 
 namespace {
 
-NET_TOKEN_MAP_ITEM *ItemOf(LIST_LINK *Link) {
-  return reinterpret_cast<NET_TOKEN_MAP_ITEM *>(reinterpret_cast<UINT8 *>(Link) - offsetof(NET_TOKEN_MAP_ITEM, ItemLink));
-}
+NET_TOKEN_MAP_ITEM *ItemOf(LIST_LINK *Link) { return RECORD_FROM(Link, NET_TOKEN_MAP_ITEM, ItemLink, RECORD_NO_SIGNATURE); }
 
 VOID FreeAll(LIST_LINK *Head) {
   while (!IsListEmpty(Head)) {
@@ -83,11 +82,8 @@ bool NetItemInMap(const NET_TOKEN_MAP *Map, const NET_TOKEN_MAP_ITEM *Item) {
 
 NET_TOKEN_MAP_ITEM *TokenMapFindKey(const NET_TOKEN_MAP *Map, const VOID *MapKey) {
   DEBUG_ASSERT(Map != nullptr);
-  LIST_LINK *link;
-  LIST_FOR_EACH(link, &Map->Used) {
-    NET_TOKEN_MAP_ITEM *item = ItemOf(link);
+  for (NET_TOKEN_MAP_ITEM *item : LIST_RECORDS(&Map->Used, NET_TOKEN_MAP_ITEM, ItemLink, RECORD_NO_SIGNATURE))
     if (item->MapKey == MapKey) return item;
-  }
   return nullptr;
 }
 
@@ -107,10 +103,8 @@ VOID *TokenMapRemoveHead(NET_TOKEN_MAP *Map, VOID **MapValue) {
 
 EFI_STATUS TokenMapIterate(NET_TOKEN_MAP *Map, NET_TOKEN_MAP_CALLBACK CallBack, VOID *Context) {
   DEBUG_ASSERT(Map != nullptr && CallBack != nullptr);
-  LIST_LINK *link;
-  LIST_LINK *next;
-  LIST_FOR_EACH_SAFE(link, next, &Map->Used) {
-    EFI_STATUS status = CallBack(Map, ItemOf(link), Context);
+  for (NET_TOKEN_MAP_ITEM *item : LIST_RECORDS(&Map->Used, NET_TOKEN_MAP_ITEM, ItemLink, RECORD_NO_SIGNATURE)) {
+    EFI_STATUS status = CallBack(Map, item, Context);
     if (EFI_ERROR(status)) return status;
   }
   return EFI_SUCCESS;

@@ -5,9 +5,7 @@
 
 namespace {
 
-ARP_USER_REQUEST *UserOf(LIST_LINK *Link) {
-  return reinterpret_cast<ARP_USER_REQUEST *>(reinterpret_cast<UINT8 *>(Link) - offsetof(ARP_USER_REQUEST, Link));
-}
+ARP_USER_REQUEST *UserOf(LIST_LINK *Link) { return RECORD_FROM(Link, ARP_USER_REQUEST, Link, RECORD_NO_SIGNATURE); }
 
 VOID FreeEntry(ARP_CACHE_ENTRY *Entry) {
   while (LIST_LINK *link = ListTakeFirst(&Entry->Users)) PoolFree(UserOf(link));
@@ -148,9 +146,7 @@ UINTN ArpCancelRequests(ARP_SERVICE_DATA *Service, ARP_INSTANCE_DATA *Instance, 
 }
 
 ARP_INSTANCE_DATA *ArpInstanceForStation(ARP_SERVICE_DATA *Service, const UINT8 *SwAddress) {
-  LIST_LINK *link;
-  LIST_FOR_EACH(link, &Service->Children) {
-    ARP_INSTANCE_DATA *instance = ArpInstanceOf(link);
+  for (ARP_INSTANCE_DATA *instance : ArpChildren(Service)) {
     if (instance->Configured && !instance->Destroying &&
         CompareMem(instance->Station, SwAddress, ARP_IPV4_LENGTH) == 0)
       return instance;

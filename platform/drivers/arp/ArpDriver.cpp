@@ -145,7 +145,7 @@ EFI_STATUS ArpDestroyListed(ARP_SERVICE_DATA *Service, UINTN Count, EFI_HANDLE *
   LIST_LINK *link;
   LIST_LINK *next;
   LIST_FOR_EACH_SAFE(link, next, &Service->Children) {
-    ARP_INSTANCE_DATA *instance = ArpInstanceOf(link);
+    ARP_INSTANCE_DATA *instance = RECORD_FROM(link, ARP_INSTANCE_DATA, Link, ARP_INSTANCE_SIGNATURE);
     if (instance->Destroying) continue;
     if (Count != 0 && !HandleInBuffer(instance->Handle, Count, Handles)) continue;
     EFI_STATUS status = ArpDestroyChild(&Service->ServiceBinding, instance->Handle);

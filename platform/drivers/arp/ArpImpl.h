@@ -124,10 +124,12 @@ inline ARP_INSTANCE_DATA *ArpInstanceFromProtocol(EFI_ARP_PROTOCOL *Protocol) {
   return RECORD_FROM(Protocol, ARP_INSTANCE_DATA, Protocol, ARP_INSTANCE_SIGNATURE);
 }
 inline ARP_CACHE_ENTRY *ArpEntryOf(LIST_LINK *Link) {
-  return reinterpret_cast<ARP_CACHE_ENTRY *>(reinterpret_cast<UINT8 *>(Link) - offsetof(ARP_CACHE_ENTRY, Link));
+  return RECORD_FROM(Link, ARP_CACHE_ENTRY, Link, RECORD_NO_SIGNATURE);
 }
-inline ARP_INSTANCE_DATA *ArpInstanceOf(LIST_LINK *Link) {
-  return reinterpret_cast<ARP_INSTANCE_DATA *>(reinterpret_cast<UINT8 *>(Link) - offsetof(ARP_INSTANCE_DATA, Link));
+// The entries of a table and the service's children, for a range-based for.
+inline auto ArpEntries(const LIST_LINK *Table) { return LIST_RECORDS(Table, ARP_CACHE_ENTRY, Link, RECORD_NO_SIGNATURE); }
+inline auto ArpChildren(const ARP_SERVICE_DATA *Service) {
+  return LIST_RECORDS(&Service->Children, ARP_INSTANCE_DATA, Link, ARP_INSTANCE_SIGNATURE);
 }
 
 // ---- ArpProtocol.cpp: the EFI_ARP_PROTOCOL members

@@ -5,9 +5,7 @@
 
 namespace {
 
-ARP_TX_FRAME *FrameOf(LIST_LINK *Link) {
-  return reinterpret_cast<ARP_TX_FRAME *>(reinterpret_cast<UINT8 *>(Link) - offsetof(ARP_TX_FRAME, Link));
-}
+ARP_TX_FRAME *FrameOf(LIST_LINK *Link) { return RECORD_FROM(Link, ARP_TX_FRAME, Link, RECORD_NO_SIGNATURE); }
 
 VOID FreeFrame(ARP_TX_FRAME *Frame) {
   ListRemove(&Frame->Link);

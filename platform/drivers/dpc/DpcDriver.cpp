@@ -26,9 +26,7 @@ struct DPC_SERVICE {
 };
 DPC_SERVICE gService;
 
-DPC_ENTRY *EntryOf(LIST_LINK *Link) {
-  return reinterpret_cast<DPC_ENTRY *>(reinterpret_cast<UINT8 *>(Link) - offsetof(DPC_ENTRY, Link));
-}
+DPC_ENTRY *EntryOf(LIST_LINK *Link) { return RECORD_FROM(Link, DPC_ENTRY, Link, RECORD_NO_SIGNATURE); }
 
 EFI_STATUS EFIAPI DpcQueueCall(EFI_TPL Tpl, DEFERRED_PROCEDURE Procedure, VOID *Context);
 EFI_STATUS EFIAPI DpcDispatchCalls();

@@ -4,23 +4,13 @@
 
 namespace {
 
-MNP_GROUP *GroupOf(LIST_LINK *Link) {
-  return reinterpret_cast<MNP_GROUP *>(reinterpret_cast<UINT8 *>(Link) - offsetof(MNP_GROUP, Link));
-}
-MNP_GROUP_JOIN *JoinOf(LIST_LINK *Link) {
-  return reinterpret_cast<MNP_GROUP_JOIN *>(reinterpret_cast<UINT8 *>(Link) - offsetof(MNP_GROUP_JOIN, Link));
-}
-MNP_INSTANCE_DATA *InstanceOf(LIST_LINK *Link) {
-  return reinterpret_cast<MNP_INSTANCE_DATA *>(reinterpret_cast<UINT8 *>(Link) - offsetof(MNP_INSTANCE_DATA, Link));
-}
+MNP_GROUP *GroupOf(LIST_LINK *Link) { return RECORD_FROM(Link, MNP_GROUP, Link, RECORD_NO_SIGNATURE); }
+MNP_GROUP_JOIN *JoinOf(LIST_LINK *Link) { return RECORD_FROM(Link, MNP_GROUP_JOIN, Link, RECORD_NO_SIGNATURE); }
 
 MNP_GROUP_JOIN *FindJoin(const MNP_INSTANCE_DATA *Instance, const UINT8 *Address) {
   UINTN size = Instance->Service->HwAddressSize;
-  LIST_LINK *link;
-  LIST_FOR_EACH(link, &Instance->Joins) {
-    MNP_GROUP_JOIN *join = JoinOf(link);
+  for (MNP_GROUP_JOIN *join : LIST_RECORDS(&Instance->Joins, MNP_GROUP_JOIN, Link, RECORD_NO_SIGNATURE))
     if (CompareMem(join->Group->Address.Addr, Address, size) == 0) return join;
-  }
   return nullptr;
 }
 
@@ -39,10 +29,9 @@ EFI_STATUS Join(MNP_INSTANCE_DATA *Instance, const EFI_MAC_ADDRESS *Address) {
   auto *join = PoolNewZero<MNP_GROUP_JOIN>();
   if (join == nullptr) return EFI_OUT_OF_RESOURCES;
   MNP_GROUP *group = nullptr;
-  LIST_LINK *link;
-  LIST_FOR_EACH(link, &service->Groups) {
-    if (CompareMem(GroupOf(link)->Address.Addr, Address->Addr, service->HwAddressSize) == 0) {
-      group = GroupOf(link);
+  for (MNP_GROUP *known : LIST_RECORDS(&service->Groups, MNP_GROUP, Link, RECORD_NO_SIGNATURE)) {
+    if (CompareMem(known->Address.Addr, Address->Addr, service->HwAddressSize) == 0) {
+      group = known;
       break;
     }
   }
@@ -85,9 +74,7 @@ EFI_STATUS MnpApplyFilters(MNP_SERVICE_DATA *Service) {
   bool anyConfigured = false;
   bool multicast = false;
   UINT32 enable = 0;
-  LIST_LINK *link;
-  LIST_FOR_EACH(link, &Service->Children) {
-    MNP_INSTANCE_DATA *instance = InstanceOf(link);
+  for (MNP_INSTANCE_DATA *instance : MnpChildren(Service)) {
     if (!instance->Configured) continue;
     anyConfigured = true;
     const EFI_MANAGED_NETWORK_CONFIG_DATA &config = instance->Config;
@@ -105,12 +92,12 @@ EFI_STATUS MnpApplyFilters(MNP_SERVICE_DATA *Service) {
   UINTN listLimit = snp->Mode->MaxMCastFilterCount < MAX_MCAST_FILTER_CNT ? snp->Mode->MaxMCastFilterCount
                                                                           : MAX_MCAST_FILTER_CNT;
   if (multicast) {
-    LIST_FOR_EACH(link, &Service->Groups) {
+    for (MNP_GROUP *group : LIST_RECORDS(&Service->Groups, MNP_GROUP, Link, RECORD_NO_SIGNATURE)) {
       if (count == listLimit || (supported & EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST) == 0) {
         allMulticast = true;
         break;
       }
-      list[count++] = GroupOf(link)->Address;
+      list[count++] = group->Address;
     }
   }
   if (allMulticast) {

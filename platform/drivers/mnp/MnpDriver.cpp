@@ -153,8 +153,7 @@ EFI_STATUS MnpDestroyListed(MNP_SERVICE_DATA *Service, UINTN Count, EFI_HANDLE *
   LIST_LINK *link;
   LIST_LINK *next;
   LIST_FOR_EACH_SAFE(link, next, &Service->Children) {
-    auto *instance = reinterpret_cast<MNP_INSTANCE_DATA *>(reinterpret_cast<UINT8 *>(link) -
-                                                           offsetof(MNP_INSTANCE_DATA, Link));
+    MNP_INSTANCE_DATA *instance = RECORD_FROM(link, MNP_INSTANCE_DATA, Link, MNP_INSTANCE_SIGNATURE);
     if (instance->Destroying) continue;  // being destroyed further up the stack
     if (Count != 0 && !HandleInBuffer(instance->Handle, Count, Handles)) continue;
     EFI_STATUS status = MnpDestroyChild(&Service->ServiceBinding, instance->Handle);

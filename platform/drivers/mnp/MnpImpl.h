@@ -122,6 +122,10 @@ inline MNP_SERVICE_DATA *MnpServiceFromBinding(EFI_SERVICE_BINDING_PROTOCOL *Bin
 inline MNP_INSTANCE_DATA *MnpInstanceFromProtocol(EFI_MANAGED_NETWORK_PROTOCOL *Protocol) {
   return RECORD_FROM(Protocol, MNP_INSTANCE_DATA, Protocol, MNP_INSTANCE_SIGNATURE);
 }
+// The service's children, for a range-based for.
+inline auto MnpChildren(const MNP_SERVICE_DATA *Service) {
+  return LIST_RECORDS(&Service->Children, MNP_INSTANCE_DATA, Link, MNP_INSTANCE_SIGNATURE);
+}
 
 // ---- MnpConfig.cpp: the configuration members and the controller's receive filters
 EFI_STATUS EFIAPI MnpGetModeData(EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData,

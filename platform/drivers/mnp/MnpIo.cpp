@@ -6,18 +6,9 @@
 
 namespace {
 
-MNP_INSTANCE_DATA *InstanceOf(LIST_LINK *Link) {
-  return reinterpret_cast<MNP_INSTANCE_DATA *>(reinterpret_cast<UINT8 *>(Link) - offsetof(MNP_INSTANCE_DATA, Link));
-}
-MNP_RX_WRAP *WrapOf(LIST_LINK *Link) {
-  return reinterpret_cast<MNP_RX_WRAP *>(reinterpret_cast<UINT8 *>(Link) - offsetof(MNP_RX_WRAP, Link));
-}
-MNP_RX_BUFFER *RxBufferOf(LIST_LINK *Link) {
-  return reinterpret_cast<MNP_RX_BUFFER *>(reinterpret_cast<UINT8 *>(Link) - offsetof(MNP_RX_BUFFER, Link));
-}
-MNP_TX_BUFFER *TxBufferOf(LIST_LINK *Link) {
-  return reinterpret_cast<MNP_TX_BUFFER *>(reinterpret_cast<UINT8 *>(Link) - offsetof(MNP_TX_BUFFER, Link));
-}
+MNP_RX_WRAP *WrapOf(LIST_LINK *Link) { return RECORD_FROM(Link, MNP_RX_WRAP, Link, MNP_RX_WRAP_SIGNATURE); }
+MNP_RX_BUFFER *RxBufferOf(LIST_LINK *Link) { return RECORD_FROM(Link, MNP_RX_BUFFER, Link, RECORD_NO_SIGNATURE); }
+MNP_TX_BUFFER *TxBufferOf(LIST_LINK *Link) { return RECORD_FROM(Link, MNP_TX_BUFFER, Link, RECORD_NO_SIGNATURE); }
 
 // ---- Receive buffers ------------------------------------------------------------------------
 
@@ -135,9 +126,7 @@ VOID DispatchFrame(MNP_SERVICE_DATA *Service, MNP_RX_BUFFER *Buffer) {
   frame.Multicast = !frame.Broadcast && (frame.Destination[0] & 0x01) != 0;
   frame.Unicast = !frame.Broadcast && !frame.Multicast && CompareMem(frame.Destination, mode->CurrentAddress.Addr, hw) == 0;
 
-  LIST_LINK *link;
-  LIST_FOR_EACH(link, &Service->Children) {
-    MNP_INSTANCE_DATA *instance = InstanceOf(link);
+  for (MNP_INSTANCE_DATA *instance : MnpChildren(Service)) {
     bool onlyPromiscuous = false;
     if (!instance->Configured || instance->Destroying || !Accepts(instance, frame, &onlyPromiscuous)) continue;
     MNP_RX_WRAP *wrap = MakeWrap(instance, Buffer, frame, onlyPromiscuous);
@@ -183,18 +172,13 @@ bool ReceiveFrames(MNP_SERVICE_DATA *Service) {
 
 // Drops frames that waited longer than their child's receive-queue time-out.
 VOID AgeQueues(MNP_SERVICE_DATA *Service) {
-  LIST_LINK *link;
-  LIST_FOR_EACH(link, &Service->Children) {
-    MNP_INSTANCE_DATA *instance = InstanceOf(link);
+  for (MNP_INSTANCE_DATA *instance : MnpChildren(Service)) {
     UINT32 timeout = instance->Config.ReceivedQueueTimeoutValue;
     if (!instance->Configured || timeout == 0) continue;
-    LIST_LINK *entry;
-    LIST_LINK *next;
-    LIST_FOR_EACH_SAFE(entry, next, &instance->RxQueue) {
-      MNP_RX_WRAP *wrap = WrapOf(entry);
+    for (MNP_RX_WRAP *wrap : LIST_RECORDS(&instance->RxQueue, MNP_RX_WRAP, Link, MNP_RX_WRAP_SIGNATURE)) {
       wrap->WaitedUs += MNP_POLL_PERIOD_US;
       if (wrap->WaitedUs < timeout) continue;
-      ListRemove(entry);
+      ListRemove(&wrap->Link);
       instance->RxQueueCount--;
       FreeWrap(wrap);
     }
@@ -210,20 +194,15 @@ VOID ReclaimTxBuffers(MNP_SERVICE_DATA *Service) {
     UINT32 interrupts = 0;
     VOID *done = nullptr;
     if (EFI_ERROR(snp->GetStatus(snp, &interrupts, &done)) || done == nullptr) return;
-    LIST_LINK *link;
-    LIST_FOR_EACH(link, &Service->TxBuffers) {
-      MNP_TX_BUFFER *buffer = TxBufferOf(link);
+    for (MNP_TX_BUFFER *buffer : LIST_RECORDS(&Service->TxBuffers, MNP_TX_BUFFER, Link, RECORD_NO_SIGNATURE))
       if (buffer->Data == done) buffer->InUse = false;
-    }
   }
 }
 
 MNP_TX_BUFFER *TakeTxBuffer(MNP_SERVICE_DATA *Service) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    LIST_LINK *link;
-    LIST_FOR_EACH(link, &Service->TxBuffers) {
-      if (!TxBufferOf(link)->InUse) return TxBufferOf(link);
-    }
+    for (MNP_TX_BUFFER *buffer : LIST_RECORDS(&Service->TxBuffers, MNP_TX_BUFFER, Link, RECORD_NO_SIGNATURE))
+      if (!buffer->InUse) return buffer;
     if (attempt == 0) ReclaimTxBuffers(Service);
   }
   if (Service->TxBufferCount >= MNP_TX_BUFFER_LIMIT) return nullptr;
@@ -308,9 +287,7 @@ VOID MnpFreeBuffers(MNP_SERVICE_DATA *Service) {
 VOID EFIAPI MnpPollTimerNotify(EFI_EVENT Event, VOID *Context) {
   auto *service = static_cast<MNP_SERVICE_DATA *>(Context);
   bool poll = false;
-  LIST_LINK *link;
-  LIST_FOR_EACH(link, &service->Children) {
-    MNP_INSTANCE_DATA *instance = InstanceOf(link);
+  for (MNP_INSTANCE_DATA *instance : MnpChildren(service)) {
     if (instance->Configured && !instance->Config.DisableBackgroundPolling) poll = true;
   }
   if (poll) {
