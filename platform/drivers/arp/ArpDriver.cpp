@@ -4,7 +4,7 @@
 #include "lib/base/DriverModel.h"
 #include "net/lib/NetController.h"
 #include "net/lib/NetDpc.h"
-#include "net/lib/NetList.h"
+#include "net/lib/NetServiceBinding.h"
 #include "net/lib/NetServiceChild.h"
 #include "platform/drivers/arp/ArpImpl.h"
 #include "platform/drivers/common/DriverGlobals.h"
@@ -56,6 +56,43 @@ VOID ArpServiceFree(ARP_SERVICE_DATA *Service) {
   Service->Signature = 0;
   PoolFree(Service);
 }
+
+// Whoever still waits on the child is told now.
+VOID ArpChildTearDown(VOID *Service, VOID *Child) {
+  ArpCancelRequests(static_cast<ARP_SERVICE_DATA *>(Service), static_cast<ARP_INSTANCE_DATA *>(Child), nullptr,
+                    nullptr);
+}
+
+VOID ArpServiceRelease(VOID *Service) { ArpServiceFree(static_cast<ARP_SERVICE_DATA *>(Service)); }
+
+// Each child is recorded under our managed-network child, so that stopping that reaches it;
+// the firmware stops us through that child too, when it goes.
+constexpr NET_SERVICE_CLASS kArpClass = {
+    .Name = "ARP",
+    .ServiceBindingGuid = &gEfiArpServiceBindingProtocolGuid,
+    .ServiceSignature = ARP_SERVICE_SIGNATURE,
+    .BindingOffset = offsetof(ARP_SERVICE_DATA, ServiceBinding),
+    .ChildrenOffset = offsetof(ARP_SERVICE_DATA, Children),
+    .ChildCountOffset = offsetof(ARP_SERVICE_DATA, ChildCount),
+    .DriverImageOffset = offsetof(ARP_SERVICE_DATA, DriverImage),
+    .ChildParentOffset = offsetof(ARP_SERVICE_DATA, MnpChild),
+    .ParentProtocolGuid = &gEfiManagedNetworkProtocolGuid,
+    .DropsOffset = offsetof(ARP_SERVICE_DATA, Drops),
+    .ChildSize = sizeof(ARP_INSTANCE_DATA),
+    .ChildSignature = ARP_INSTANCE_SIGNATURE,
+    .ChildProtocolOffset = offsetof(ARP_INSTANCE_DATA, Protocol),
+    .ChildLinkOffset = offsetof(ARP_INSTANCE_DATA, Link),
+    .ChildServiceOffset = offsetof(ARP_INSTANCE_DATA, Service),
+    .ChildHandleOffset = offsetof(ARP_INSTANCE_DATA, Handle),
+    .ChildDestroyingOffset = offsetof(ARP_INSTANCE_DATA, Destroying),
+    .ChildProtocolGuid = &gEfiArpProtocolGuid,
+    .ProtocolTemplate = &kArpProtocolTemplate,
+    .ProtocolSize = sizeof(kArpProtocolTemplate),
+    .ConsumedChildProtocolGuid = &gEfiManagedNetworkProtocolGuid,
+    .ChildInit = nullptr,
+    .ChildTearDown = ArpChildTearDown,
+    .ServiceRelease = ArpServiceRelease,
+};
 
 EFI_STATUS ArpServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, ARP_SERVICE_DATA **Result) {
   auto *service = PoolNewZero<ARP_SERVICE_DATA>();
@@ -141,99 +178,22 @@ EFI_STATUS EFIAPI ArpStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Control
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ArpDestroyListed(ARP_SERVICE_DATA *Service, UINTN Count, EFI_HANDLE *Handles) {
-  LIST_LINK *link;
-  LIST_LINK *next;
-  LIST_FOR_EACH_SAFE(link, next, &Service->Children) {
-    ARP_INSTANCE_DATA *instance = RECORD_FROM(link, ARP_INSTANCE_DATA, Link, ARP_INSTANCE_SIGNATURE);
-    if (instance->Destroying) continue;
-    if (Count != 0 && !HandleInBuffer(instance->Handle, Count, Handles)) continue;
-    EFI_STATUS status = ArpDestroyChild(&Service->ServiceBinding, instance->Handle);
-    if (EFI_ERROR(status)) return status;
-    // Other drivers' Stop ran inside: start the walk over.
-    next = Service->Children.ForwardLink;
-  }
-  return EFI_SUCCESS;
-}
-
-// The firmware stops us through the handle we hold BY_DRIVER: our managed-network child
-// (when it is being destroyed, or on a disconnect of it), or the controller itself.
 EFI_STATUS EFIAPI ArpStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
                           EFI_HANDLE *ChildHandleBuffer) {
-  EFI_HANDLE nic = NicFromChild(Controller, &gEfiManagedNetworkProtocolGuid);
-  if (nic == nullptr) nic = Controller;
-  EFI_SERVICE_BINDING_PROTOCOL *binding = nullptr;
-  if (EFI_ERROR(gBS->OpenProtocol(nic, &gEfiArpServiceBindingProtocolGuid, reinterpret_cast<VOID **>(&binding),
-                                  This->DriverBindingHandle, nic, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
-    return EFI_SUCCESS;  // nothing of ours is there
-  ARP_SERVICE_DATA *service = ArpServiceFromBinding(binding);
-
-  if (NumberOfChildren != 0) return ArpDestroyListed(service, NumberOfChildren, ChildHandleBuffer);
-  EFI_STATUS status = ArpDestroyListed(service, 0, nullptr);
-  if (EFI_ERROR(status)) return status;
-  if (!IsListEmpty(&service->Children)) return EFI_DEVICE_ERROR;
-  status = gBS->UninstallProtocolInterface(nic, &gEfiArpServiceBindingProtocolGuid, &service->ServiceBinding);
-  if (EFI_ERROR(status)) return status;
-  ArpServiceFree(service);
-  return EFI_SUCCESS;
+  return NetServiceStop(&kArpClass, This, Controller, NumberOfChildren, ChildHandleBuffer);
 }
 
 EFI_STATUS EFIAPI ArpCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
-  if (This == nullptr || ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
-  ARP_SERVICE_DATA *service = ArpServiceFromBinding(This);
-  auto *instance = PoolNewZero<ARP_INSTANCE_DATA>();
-  if (instance == nullptr) return EFI_OUT_OF_RESOURCES;
-  instance->Signature = ARP_INSTANCE_SIGNATURE;
-  instance->Protocol = kArpProtocolTemplate;
-  instance->Service = service;
-  ListInitHead(&instance->Link);
-
-  // Recorded under our managed-network child, so stopping that reaches it.
-  EFI_STATUS status = ServiceChildInstall(ChildHandle, &gEfiArpProtocolGuid, &instance->Protocol, service->MnpChild,
-                                          &gEfiManagedNetworkProtocolGuid, service->DriverImage);
-  if (EFI_ERROR(status)) {
-    PoolFree(instance);
-    return status;
-  }
-  instance->Handle = *ChildHandle;
-  TplScope level(TPL_CALLBACK);
-  ListInsertTail(&service->Children, &instance->Link);
-  service->ChildCount++;
-  return EFI_SUCCESS;
+  return NetServiceCreateChild(&kArpClass, This, ChildHandle);
 }
 
 EFI_STATUS EFIAPI ArpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
-  if (This == nullptr || ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
-  ARP_SERVICE_DATA *service = ArpServiceFromBinding(This);
-  EFI_ARP_PROTOCOL *protocol = nullptr;
-  if (EFI_ERROR(gBS->OpenProtocol(ChildHandle, &gEfiArpProtocolGuid, reinterpret_cast<VOID **>(&protocol),
-                                  service->DriverImage, ChildHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
-    return EFI_UNSUPPORTED;
-  ARP_INSTANCE_DATA *instance = ArpInstanceFromProtocol(protocol);
-  if (instance->Service != service) return EFI_INVALID_PARAMETER;
-  if (instance->Destroying) return EFI_SUCCESS;
-  instance->Destroying = true;
-
-  // A consumer holding the child BY_DRIVER is stopped by the firmware here.
-  EFI_STATUS status = ServiceChildUninstall(ChildHandle, &gEfiArpProtocolGuid, &instance->Protocol, service->MnpChild,
-                                            &gEfiManagedNetworkProtocolGuid, service->DriverImage);
-  if (EFI_ERROR(status)) {
-    instance->Destroying = false;
-    return status;
-  }
-  {
-    TplScope level(TPL_CALLBACK);
-    ArpCancelRequests(service, instance, nullptr, nullptr);
-    ListRemove(&instance->Link);
-    service->ChildCount--;
-  }
-  instance->Signature = 0;
-  PoolFree(instance);
-  DpcDispatch();
-  return EFI_SUCCESS;
+  return NetServiceDestroyChild(&kArpClass, This, ChildHandle);
 }
 
 }  // namespace
+
+const NET_DROP_COUNTERS *ArpServiceDrops(EFI_HANDLE Controller) { return NetServiceDrops(&kArpClass, Controller); }
 
 EFI_STATUS EFIAPI ArpDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   DriverGlobalsInit(ImageHandle, SystemTable);

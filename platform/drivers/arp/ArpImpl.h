@@ -17,6 +17,7 @@
 #include <uefi/protocol/ManagedNetwork.h>
 
 #include "lib/base/Base.h"
+#include "net/lib/NetDrop.h"
 
 inline constexpr UINT32 ARP_SERVICE_SIGNATURE = Signature32('A', 'R', 'P', 'S');
 inline constexpr UINT32 ARP_INSTANCE_SIGNATURE = Signature32('A', 'R', 'P', 'I');
@@ -115,6 +116,7 @@ struct ARP_SERVICE_DATA {
   UINTN ResolvedCount;
   UINTN PendingCount;
   LIST_LINK SentFrames;  // ARP_TX_FRAME
+  NET_DROP_COUNTERS Drops;
 };
 
 inline ARP_SERVICE_DATA *ArpServiceFromBinding(EFI_SERVICE_BINDING_PROTOCOL *Binding) {

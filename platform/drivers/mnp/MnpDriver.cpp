@@ -4,8 +4,7 @@
 #include "lib/base/DriverModel.h"
 #include "net/lib/NetController.h"
 #include "net/lib/NetDpc.h"
-#include "net/lib/NetList.h"
-#include "net/lib/NetServiceChild.h"
+#include "net/lib/NetServiceBinding.h"
 #include "platform/drivers/common/DriverGlobals.h"
 #include "platform/drivers/mnp/MnpImpl.h"
 
@@ -76,6 +75,52 @@ VOID MnpServiceFree(MNP_SERVICE_DATA *Service) {
   Service->Signature = 0;
   PoolFree(Service);
 }
+
+VOID MnpChildInit(VOID *Service, VOID *Child) {
+  auto *instance = static_cast<MNP_INSTANCE_DATA *>(Child);
+  ListInitHead(&instance->RxQueue);
+  ListInitHead(&instance->Joins);
+  TokenMapInit(&instance->RxTokens);
+}
+
+// Tokens aborted, frames and groups dropped; the child's filters no longer count.
+VOID MnpChildTearDown(VOID *Service, VOID *Child) {
+  auto *instance = static_cast<MNP_INSTANCE_DATA *>(Child);
+  MnpResetInstance(instance);
+  MnpApplyFilters(static_cast<MNP_SERVICE_DATA *>(Service));
+  TokenMapClean(&instance->RxTokens);
+}
+
+VOID MnpServiceRelease(VOID *Service) { MnpServiceFree(static_cast<MNP_SERVICE_DATA *>(Service)); }
+
+// Each child is recorded under the controller, on its simple network protocol, so that
+// stopping the controller reaches it.
+constexpr NET_SERVICE_CLASS kMnpClass = {
+    .Name = "MNP",
+    .ServiceBindingGuid = &gEfiManagedNetworkServiceBindingProtocolGuid,
+    .ServiceSignature = MNP_SERVICE_SIGNATURE,
+    .BindingOffset = offsetof(MNP_SERVICE_DATA, ServiceBinding),
+    .ChildrenOffset = offsetof(MNP_SERVICE_DATA, Children),
+    .ChildCountOffset = offsetof(MNP_SERVICE_DATA, ChildCount),
+    .DriverImageOffset = offsetof(MNP_SERVICE_DATA, DriverImage),
+    .ChildParentOffset = offsetof(MNP_SERVICE_DATA, Controller),
+    .ParentProtocolGuid = &gEfiSimpleNetworkProtocolGuid,
+    .DropsOffset = offsetof(MNP_SERVICE_DATA, Drops),
+    .ChildSize = sizeof(MNP_INSTANCE_DATA),
+    .ChildSignature = MNP_INSTANCE_SIGNATURE,
+    .ChildProtocolOffset = offsetof(MNP_INSTANCE_DATA, Protocol),
+    .ChildLinkOffset = offsetof(MNP_INSTANCE_DATA, Link),
+    .ChildServiceOffset = offsetof(MNP_INSTANCE_DATA, Service),
+    .ChildHandleOffset = offsetof(MNP_INSTANCE_DATA, Handle),
+    .ChildDestroyingOffset = offsetof(MNP_INSTANCE_DATA, Destroying),
+    .ChildProtocolGuid = &gEfiManagedNetworkProtocolGuid,
+    .ProtocolTemplate = &kMnpProtocolTemplate,
+    .ProtocolSize = sizeof(kMnpProtocolTemplate),
+    .ConsumedChildProtocolGuid = nullptr,
+    .ChildInit = MnpChildInit,
+    .ChildTearDown = MnpChildTearDown,
+    .ServiceRelease = MnpServiceRelease,
+};
 
 EFI_STATUS MnpServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, MNP_SERVICE_DATA **Result) {
   auto *service = PoolNewZero<MNP_SERVICE_DATA>();
@@ -148,106 +193,22 @@ EFI_STATUS EFIAPI MnpStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Control
   return status;
 }
 
-EFI_STATUS MnpDestroyListed(MNP_SERVICE_DATA *Service, UINTN Count, EFI_HANDLE *Handles) {
-  EFI_STATUS result = EFI_SUCCESS;
-  LIST_LINK *link;
-  LIST_LINK *next;
-  LIST_FOR_EACH_SAFE(link, next, &Service->Children) {
-    MNP_INSTANCE_DATA *instance = RECORD_FROM(link, MNP_INSTANCE_DATA, Link, MNP_INSTANCE_SIGNATURE);
-    if (instance->Destroying) continue;  // being destroyed further up the stack
-    if (Count != 0 && !HandleInBuffer(instance->Handle, Count, Handles)) continue;
-    EFI_STATUS status = MnpDestroyChild(&Service->ServiceBinding, instance->Handle);
-    if (EFI_ERROR(status)) result = status;
-    // A destroy runs other drivers' Stop, which may destroy further children: start over.
-    next = Service->Children.ForwardLink;
-    if (EFI_ERROR(status)) break;
-  }
-  return result;
-}
-
 EFI_STATUS EFIAPI MnpStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
                           EFI_HANDLE *ChildHandleBuffer) {
-  EFI_SERVICE_BINDING_PROTOCOL *binding = nullptr;
-  if (EFI_ERROR(gBS->OpenProtocol(Controller, &gEfiManagedNetworkServiceBindingProtocolGuid,
-                                  reinterpret_cast<VOID **>(&binding), This->DriverBindingHandle, Controller,
-                                  EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
-    return EFI_DEVICE_ERROR;
-  MNP_SERVICE_DATA *service = MnpServiceFromBinding(binding);
-
-  if (NumberOfChildren != 0) return MnpDestroyListed(service, NumberOfChildren, ChildHandleBuffer);
-
-  // The whole controller: children first (the firmware normally named them already).
-  EFI_STATUS status = MnpDestroyListed(service, 0, nullptr);
-  if (EFI_ERROR(status) || !IsListEmpty(&service->Children)) return EFI_DEVICE_ERROR;
-  status = gBS->UninstallProtocolInterface(Controller, &gEfiManagedNetworkServiceBindingProtocolGuid,
-                                           &service->ServiceBinding);
-  if (EFI_ERROR(status)) return status;
-  MnpServiceFree(service);
-  return EFI_SUCCESS;
+  return NetServiceStop(&kMnpClass, This, Controller, NumberOfChildren, ChildHandleBuffer);
 }
 
 EFI_STATUS EFIAPI MnpCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
-  if (This == nullptr || ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
-  MNP_SERVICE_DATA *service = MnpServiceFromBinding(This);
-
-  auto *instance = PoolNewZero<MNP_INSTANCE_DATA>();
-  if (instance == nullptr) return EFI_OUT_OF_RESOURCES;
-  instance->Signature = MNP_INSTANCE_SIGNATURE;
-  instance->Protocol = kMnpProtocolTemplate;
-  instance->Service = service;
-  ListInitHead(&instance->Link);
-  ListInitHead(&instance->RxQueue);
-  ListInitHead(&instance->Joins);
-  TokenMapInit(&instance->RxTokens);
-
-  // Recorded under the controller, so that stopping the controller reaches it.
-  EFI_STATUS status = ServiceChildInstall(ChildHandle, &gEfiManagedNetworkProtocolGuid, &instance->Protocol,
-                                          service->Controller, &gEfiSimpleNetworkProtocolGuid, service->DriverImage);
-  if (EFI_ERROR(status)) {
-    PoolFree(instance);
-    return status;
-  }
-  instance->Handle = *ChildHandle;
-  TplScope level(TPL_CALLBACK);
-  ListInsertTail(&service->Children, &instance->Link);
-  service->ChildCount++;
-  return EFI_SUCCESS;
+  return NetServiceCreateChild(&kMnpClass, This, ChildHandle);
 }
 
 EFI_STATUS EFIAPI MnpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
-  if (This == nullptr || ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
-  MNP_SERVICE_DATA *service = MnpServiceFromBinding(This);
-  EFI_MANAGED_NETWORK_PROTOCOL *protocol = nullptr;
-  if (EFI_ERROR(gBS->OpenProtocol(ChildHandle, &gEfiManagedNetworkProtocolGuid, reinterpret_cast<VOID **>(&protocol),
-                                  service->DriverImage, ChildHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
-    return EFI_UNSUPPORTED;
-  MNP_INSTANCE_DATA *instance = MnpInstanceFromProtocol(protocol);
-  if (instance->Service != service) return EFI_INVALID_PARAMETER;
-  if (instance->Destroying) return EFI_SUCCESS;
-  instance->Destroying = true;
-
-  // Consumers that hold the child BY_DRIVER are stopped by the firmware here.
-  EFI_STATUS status = ServiceChildUninstall(ChildHandle, &gEfiManagedNetworkProtocolGuid, &instance->Protocol,
-                                            service->Controller, &gEfiSimpleNetworkProtocolGuid, service->DriverImage);
-  if (EFI_ERROR(status)) {
-    instance->Destroying = false;
-    return status;
-  }
-  {
-    TplScope level(TPL_CALLBACK);
-    MnpResetInstance(instance);
-    ListRemove(&instance->Link);
-    service->ChildCount--;
-    MnpApplyFilters(service);
-  }
-  TokenMapClean(&instance->RxTokens);
-  instance->Signature = 0;
-  PoolFree(instance);
-  DpcDispatch();
-  return EFI_SUCCESS;
+  return NetServiceDestroyChild(&kMnpClass, This, ChildHandle);
 }
 
 }  // namespace
+
+const NET_DROP_COUNTERS *MnpServiceDrops(EFI_HANDLE Controller) { return NetServiceDrops(&kMnpClass, Controller); }
 
 EFI_STATUS EFIAPI MnpDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   DriverGlobalsInit(ImageHandle, SystemTable);

@@ -21,6 +21,7 @@
 #include <uefi/protocol/ManagedNetwork.h>
 
 #include "lib/base/Base.h"
+#include "net/lib/NetDrop.h"
 #include "net/lib/NetTokenMap.h"
 
 inline constexpr UINT32 MNP_SERVICE_SIGNATURE = Signature32('M', 'N', 'P', 'S');
@@ -114,6 +115,7 @@ struct MNP_SERVICE_DATA {
   UINTN TxBufferCount;
   EFI_EVENT PollTimer;
   bool PollTimerArmed;
+  NET_DROP_COUNTERS Drops;
 };
 
 inline MNP_SERVICE_DATA *MnpServiceFromBinding(EFI_SERVICE_BINDING_PROTOCOL *Binding) {

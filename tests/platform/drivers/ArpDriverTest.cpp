@@ -345,6 +345,17 @@ TEST_F(ArpDriverTest, UnloadingTheDriverStopsItButLeavesTheManagedNetwork) {
   EXPECT_TRUE(fw.OutstandingAllocations().empty());
 }
 
+TEST_F(ArpDriverTest, StopWhereItsServiceIsGoneSucceedsAndTouchesNothing) {
+  EFI_DRIVER_BINDING_PROTOCOL *binding = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(arpImage, &gEfiDriverBindingProtocolGuid, reinterpret_cast<VOID **>(&binding)),
+            EFI_SUCCESS);
+  EXPECT_EQ(binding->Stop(binding, imageHandle, 0, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(gBS->DisconnectController(Nic(), arpImage, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(binding->Stop(binding, Nic(), 0, nullptr), EFI_SUCCESS);
+  VOID *sb = nullptr;
+  EXPECT_EQ(gBS->HandleProtocol(Nic(), &gEfiManagedNetworkServiceBindingProtocolGuid, &sb), EFI_SUCCESS);
+}
+
 class ArpFaultTest : public NetDriverTest {};
 
 TEST_F(ArpFaultTest, EveryFailedAllocationOnTheWayToARequestLeavesNothingBehind) {

@@ -448,6 +448,16 @@ TEST_F(MnpDriverTest, DisconnectTearsDownChildrenTokensAndLentFrames) {
   gBS->SignalEvent(t.token.Packet.RxData->RecycleEvent);
 }
 
+TEST_F(MnpDriverTest, StopWhereItsServiceIsGoneSucceedsAndTouchesNothing) {
+  EFI_DRIVER_BINDING_PROTOCOL *binding = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(mnpImage, &gEfiDriverBindingProtocolGuid, reinterpret_cast<VOID **>(&binding)),
+            EFI_SUCCESS);
+  EXPECT_EQ(binding->Stop(binding, imageHandle, 0, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(gBS->DisconnectController(Nic(), nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(binding->Stop(binding, Nic(), 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(nic->Mode().State, EfiSimpleNetworkStopped);
+}
+
 TEST_F(MnpDriverTest, DestroyChildRefusesForeignHandles) {
   EFI_SERVICE_BINDING_PROTOCOL *sb = nullptr;
   ASSERT_EQ(gBS->HandleProtocol(Nic(), &gEfiManagedNetworkServiceBindingProtocolGuid, reinterpret_cast<VOID **>(&sb)),
