@@ -1,13 +1,15 @@
 // Speed of the Internet checksum against two references measured in the same run: the plain
 // RFC 1071 loop (16-bit words into a 32-bit sum) and memcpy of the same bytes. After the
 // runs the ratios are printed, so figures from one run can be compared directly. On a shared
-// machine, run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true:
-// the ratios then use each benchmark's median.
+// machine, run with --benchmark_repetitions=25 --benchmark_enable_random_interleaving=true:
+// the ratios then use each benchmark's fastest repetition, the one least disturbed by the
+// neighbours.
 //
 // The plain loop is measured twice: kept scalar, as the firmware build compiles it (the
 // target forbids vector registers), and as the host compiler vectorizes it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -133,7 +135,9 @@ void BM_Memcpy(benchmark::State &state) {
   SetRate(state);
 }
 
-#define SIZES Arg(64)->Arg(1500)->Arg(65536)
+double Fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
+#define SIZES Arg(20)->Arg(64)->Arg(1500)->Arg(65536)->ComputeStatistics("min", Fastest)
 BENCHMARK(BM_InetSumBlock)->SIZES;
 BENCHMARK(BM_InetSumBlockOddStart)->SIZES;
 BENCHMARK(BM_PktBufInetSum)->SIZES;
@@ -142,14 +146,14 @@ BENCHMARK(BM_Rfc1071Vectorized)->SIZES;
 BENCHMARK(BM_Memcpy)->SIZES;
 
 // Console output as usual, plus the time per iteration of every benchmark for the ratio
-// table: the median when the run has repetitions, else the single measurement.
+// table: the fastest repetition when the run has repetitions, else the single measurement.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
       if (run.error_occurred) continue;
       const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
         times_[name] = run.GetAdjustedRealTime();
         medians_[name] = true;
       } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
@@ -163,7 +167,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\nRatios from this run (higher is better for InetSumBlock):\n");
     std::printf("%8s %14s %18s %14s %16s %16s\n", "bytes", "vs scalar 1071", "vs vectorized 1071", "vs memcpy",
                 "odd start/even", "PktBuf/Block");
-    for (int size : {64, 1500, 65536}) {
+    for (int size : {20, 64, 1500, 65536}) {
       char n[16];
       std::snprintf(n, sizeof(n), "/%d", size);
       const double ours = Time(std::string("BM_InetSumBlock") + n);

@@ -8,11 +8,17 @@
 
 #include <uefi/Types.h>
 
+#include "lib/base/Debug.h"
 #include "net/lib/NetBuffer.h"
+#include "net/lib/NetChecksumWide.h"
 
 // The folded sum of Len bytes; an odd last byte counts as the low byte of a word whose high
-// byte is zero. Any start address and length; 0 for Len 0.
-UINT16 InetSumBlock(const UINT8 *Bytes, UINT32 Len);
+// byte is zero. Any start address and length; 0 for Len 0. Short blocks are summed inline,
+// so a header's checksum costs no call.
+inline UINT16 InetSumBlock(const UINT8 *Bytes, UINT32 Len) {
+  DEBUG_ASSERT(Bytes != nullptr || Len == 0);
+  return netsum::Fold(netsum::SumBlock(Bytes, Len));
+}
 
 // One's-complement addition of two folded sums.
 constexpr UINT16 InetSumAdd(UINT16 Sum1, UINT16 Sum2) {
