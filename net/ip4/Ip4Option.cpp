@@ -3,71 +3,60 @@
 
 #include "lib/base/Debug.h"
 #include "lib/base/Memory.h"
+#include "net/wire/Ip4Wire.h"
 
 namespace {
 
-bool IsRoute(UINT8 Type) { return Type == IP4_OPTION_RR || Type == IP4_OPTION_LSRR || Type == IP4_OPTION_SSRR; }
+bool IsRoute(UINT8 Type) {
+  return Type == IP4_OPTION_RECORD_ROUTE || Type == IP4_OPTION_LOOSE_ROUTE || Type == IP4_OPTION_STRICT_ROUTE;
+}
 
 // Record route and the source routes: type, length, pointer, then 4-byte address slots; the
-// pointer is the 1-based offset of the next free slot (RFC 791, section 3.1).
-bool RouteOptionValid(UINT8 Type, UINT32 Len, UINT32 Pointer, UINT32 Left, bool Received) {
-  if (Len > Left || Len < 3) return false;
-  if ((Len - 3) % 4 != 0) return false;
-  if (Pointer > Len + 1 || Pointer % 4 != 0) return false;
-  if (Type == IP4_OPTION_RR) return true;
+// pointer is the 1-based offset of the next free slot.
+NET_CHECK CheckRoute(const IP4_OPTION_VIEW &Option, bool Received) {
+  const UINT32 len = Option.Length;
+  if (len < 3) return NetCheckFailed(NET_DROP_REASON::BadOption, 3, len);
+  if ((len - 3) % 4 != 0) return NetCheckFailed(NET_DROP_REASON::BadOption, 3, len);
+  const UINT32 pointer = Option.Bytes[2];
+  if (pointer > len + 1 || pointer % 4 != 0) return NetCheckFailed(NET_DROP_REASON::BadOption, len + 1, pointer);
+  if (Option.Type == IP4_OPTION_RECORD_ROUTE) return NetCheckPassed();
   // A received route ends here; a route we send starts at its first address.
-  return Received ? Pointer == Len + 1 : Pointer == 4;
+  const UINT32 wanted = Received ? len + 1 : 4;
+  if (pointer != wanted) return NetCheckFailed(NET_DROP_REASON::BadOption, wanted, pointer);
+  return NetCheckPassed();
 }
 
 }  // namespace
 
-bool Ip4CheckOptions(const UINT8 *Options, UINT32 Length, bool Received) {
+NET_CHECK Ip4CheckOptionList(const UINT8 *Options, UINT32 Length, bool Received) {
   UINT32 at = 0;
   while (at < Length) {
-    const UINT8 type = Options[at];
-    const UINT32 left = Length - at;
-    if (type == IP4_OPTION_EOP) return true;
-    if (type == IP4_OPTION_NOP) {
-      at++;
-      continue;
-    }
-    if (IsRoute(type)) {
-      if (left < 3) return false;
-      if (!RouteOptionValid(type, Options[at + 1], Options[at + 2], left, Received)) return false;
-    } else {
-      if (left < 2) return false;
-      const UINT32 len = Options[at + 1];
-      if (len > left || len < 2) return false;
-    }
-    at += Options[at + 1];
+    IP4_OPTION_VIEW option;
+    const NET_CHECK check = Ip4WireNextOption(Options, Length, &at, &option);
+    if (!check.Passed()) return check;
+    if (!IsRoute(option.Type)) continue;
+    const NET_CHECK route = CheckRoute(option, Received);
+    if (!route.Passed()) return route;
   }
-  return true;
+  return NetCheckPassed();
 }
 
 EFI_STATUS Ip4SelectOptions(const UINT8 *Options, UINT32 Length, bool FirstFragment, UINT8 *Buffer,
                             UINT32 *BufferLength) {
-  DEBUG_ASSERT(BufferLength != nullptr && Length <= IP4_MAX_OPTIONS);
-  if (Length > IP4_MAX_OPTIONS) Length = IP4_MAX_OPTIONS;
+  DEBUG_ASSERT(BufferLength != nullptr && Length <= IP4_OPTIONS_MAX);
+  if (Length > IP4_OPTIONS_MAX) Length = IP4_OPTIONS_MAX;
 
-  UINT8 scratch[IP4_MAX_OPTIONS];
+  UINT8 scratch[IP4_OPTIONS_MAX];
   UINT32 used = 0;
   UINT32 at = 0;
   while (at < Length) {
-    const UINT8 type = Options[at];
-    if (type == IP4_OPTION_EOP) break;
-    if (type == IP4_OPTION_NOP) {
-      scratch[used++] = type;
-      at++;
-      continue;
+    IP4_OPTION_VIEW option;
+    // A checked list never fails the walk; should one, the options before it are kept.
+    if (!Ip4WireNextOption(Options, Length, &at, &option).Passed() || option.Type == IP4_OPTION_END) break;
+    if (option.Type == IP4_OPTION_NOP || FirstFragment || Ip4OptionCopied(option.Type)) {
+      CopyMem(scratch + used, option.Bytes, option.Length);
+      used += option.Length;
     }
-    // A checked list never ends inside an option; anything else ends the walk here.
-    const UINT32 len = Length - at >= 2 ? Options[at + 1] : 0;
-    if (len < 2 || len > Length - at) break;
-    if (FirstFragment || (type & IP4_OPTION_COPY_MASK) != 0) {
-      CopyMem(scratch + used, Options + at, len);
-      used += len;
-    }
-    at += len;
   }
 
   if (used == 0) {

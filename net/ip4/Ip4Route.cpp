@@ -4,18 +4,13 @@
 #include "lib/base/Debug.h"
 #include "lib/base/Memory.h"
 #include "lib/base/Pool.h"
+#include "lib/base/Record.h"
 #include "net/lib/NetAddress.h"
 
 namespace {
 
-IP4_ROUTE_ITEM *RouteOf(LIST_LINK *Link) {
-  return reinterpret_cast<IP4_ROUTE_ITEM *>(reinterpret_cast<UINT8 *>(Link) - offsetof(IP4_ROUTE_ITEM, PrefixLink));
-}
-
-IP4_ROUTE_CACHE_ITEM *CachedOf(LIST_LINK *Link) {
-  return reinterpret_cast<IP4_ROUTE_CACHE_ITEM *>(reinterpret_cast<UINT8 *>(Link) -
-                                                  offsetof(IP4_ROUTE_CACHE_ITEM, BucketLink));
-}
+#define ROUTES(Head) LIST_RECORDS((Head), IP4_ROUTE_ITEM, PrefixLink, RECORD_NO_SIGNATURE)
+#define CACHED(Head) LIST_RECORDS((Head), IP4_ROUTE_CACHE_ITEM, BucketLink, RECORD_NO_SIGNATURE)
 
 constexpr UINTN BucketOf(UINT32 Dst, UINT32 Src) { return (Dst ^ Src) % IP4_ROUTE_CACHE_HASH; }
 
@@ -31,10 +26,7 @@ constexpr bool Matches(const IP4_ROUTE_ITEM *Route, UINT32 Dest, UINT32 Mask) {
 
 // The first route of ByPrefix[prefix of Mask] covering Dest under Mask with Gateway.
 IP4_ROUTE_ITEM *FindExact(IP4_ROUTE_SET *RouteSet, UINT32 Dest, UINT32 Mask, UINT32 Gateway) {
-  LIST_LINK *head = &RouteSet->ByPrefix[PrefixOf(Mask)];
-  LIST_LINK *link;
-  LIST_FOR_EACH(link, head) {
-    IP4_ROUTE_ITEM *route = RouteOf(link);
+  for (IP4_ROUTE_ITEM *route : ROUTES(&RouteSet->ByPrefix[PrefixOf(Mask)])) {
     if (Matches(route, Dest, Mask) && route->Gateway == Gateway) return route;
   }
   return nullptr;
@@ -47,9 +39,7 @@ IP4_ROUTE_ITEM *LongestMatch(IP4_ROUTE_SET *RouteSet, UINT32 Dst) {
   for (INTN prefix = IP4_MASK_MAX; prefix >= 0; --prefix) {
     for (IP4_ROUTE_SET *set : chain) {
       if (set == nullptr) continue;
-      LIST_LINK *link;
-      LIST_FOR_EACH(link, &set->ByPrefix[prefix]) {
-        IP4_ROUTE_ITEM *route = RouteOf(link);
+      for (IP4_ROUTE_ITEM *route : ROUTES(&set->ByPrefix[prefix])) {
         if (Matches(route, Dst, route->Mask)) return route;
       }
     }
@@ -72,17 +62,15 @@ VOID Ip4RouteSetRelease(IP4_ROUTE_SET *RouteSet) {
   DEBUG_ASSERT(RouteSet != nullptr && RouteSet->RefCnt > 0);
   if (--RouteSet->RefCnt > 0) return;
   for (LIST_LINK &head : RouteSet->ByPrefix) {
-    while (!IsListEmpty(&head)) {
-      LIST_LINK *link = head.ForwardLink;
-      ListRemove(link);
-      Ip4RouteItemRelease(RouteOf(link));
+    for (IP4_ROUTE_ITEM *route : ROUTES(&head)) {
+      ListRemove(&route->PrefixLink);
+      Ip4RouteItemRelease(route);
     }
   }
   for (LIST_LINK &head : RouteSet->Cache) {
-    while (!IsListEmpty(&head)) {
-      LIST_LINK *link = head.ForwardLink;
-      ListRemove(link);
-      Ip4RouteCacheItemRelease(CachedOf(link));
+    for (IP4_ROUTE_CACHE_ITEM *cached : CACHED(&head)) {
+      ListRemove(&cached->BucketLink);
+      Ip4RouteCacheItemRelease(cached);
     }
   }
   PoolFree(RouteSet);
@@ -110,12 +98,9 @@ EFI_STATUS Ip4RouteRemove(IP4_ROUTE_SET *RouteSet, UINT32 Dest, UINT32 Mask, UIN
   // Only this set's cache: sets that reached the route through their fallback keep their
   // pairs until those are pushed out.
   for (LIST_LINK &head : RouteSet->Cache) {
-    LIST_LINK *link;
-    LIST_LINK *next;
-    LIST_FOR_EACH_SAFE(link, next, &head) {
-      IP4_ROUTE_CACHE_ITEM *cached = CachedOf(link);
+    for (IP4_ROUTE_CACHE_ITEM *cached : CACHED(&head)) {
       if (cached->Origin != route) continue;
-      ListRemove(link);
+      ListRemove(&cached->BucketLink);
       Ip4RouteCacheItemRelease(cached);
     }
   }
@@ -126,9 +111,7 @@ EFI_STATUS Ip4RouteRemove(IP4_ROUTE_SET *RouteSet, UINT32 Dest, UINT32 Mask, UIN
 }
 
 IP4_ROUTE_CACHE_ITEM *Ip4RouteCacheFind(IP4_ROUTE_SET *RouteSet, UINT32 Dst, UINT32 Src) {
-  LIST_LINK *link;
-  LIST_FOR_EACH(link, &RouteSet->Cache[BucketOf(Dst, Src)]) {
-    IP4_ROUTE_CACHE_ITEM *cached = CachedOf(link);
+  for (IP4_ROUTE_CACHE_ITEM *cached : CACHED(&RouteSet->Cache[BucketOf(Dst, Src)])) {
     if (cached->DestAddr == Dst && cached->SrcAddr == Src) {
       cached->RefCnt++;
       return cached;
@@ -159,12 +142,10 @@ IP4_ROUTE_CACHE_ITEM *Ip4RouteResolve(IP4_ROUTE_SET *RouteSet, UINT32 Dst, UINT3
 
   // Only the newest IP4_ROUTE_CACHE_MAX pairs of the bucket stay.
   UINTN kept = 0;
-  LIST_LINK *link;
-  LIST_LINK *next;
-  LIST_FOR_EACH_SAFE(link, next, bucket) {
+  for (IP4_ROUTE_CACHE_ITEM *older : CACHED(bucket)) {
     if (++kept <= IP4_ROUTE_CACHE_MAX) continue;
-    ListRemove(link);
-    Ip4RouteCacheItemRelease(CachedOf(link));
+    ListRemove(&older->BucketLink);
+    Ip4RouteCacheItemRelease(older);
   }
   return cached;
 }
@@ -193,9 +174,8 @@ EFI_STATUS Ip4RouteSetExport(const IP4_ROUTE_SET *RouteSet, EFI_IP4_ROUTE_TABLE 
   for (INTN prefix = IP4_MASK_MAX; prefix >= 0; --prefix) {
     for (const IP4_ROUTE_SET *set : chain) {
       if (set == nullptr) continue;
-      const LIST_LINK *head = &set->ByPrefix[prefix];
-      for (LIST_LINK *link = head->ForwardLink; link != head && written < total; link = link->ForwardLink) {
-        const IP4_ROUTE_ITEM *route = RouteOf(link);
+      for (const IP4_ROUTE_ITEM *route : ROUTES(&set->ByPrefix[prefix])) {
+        if (written == total) break;
         EFI_IP4_ROUTE_TABLE &entry = table[written++];
         WriteBigEndian32(entry.SubnetAddress.Addr, route->DestAddr & route->Mask);
         WriteBigEndian32(entry.SubnetMask.Addr, route->Mask);
