@@ -2,6 +2,7 @@
 // file. Also the page rule the sources share and the node helpers they use.
 #include "lib/base/Base.h"
 #include "lib/devicepath/DevicePath.h"
+#include "loader/BdsBootImage.h"
 #include "loader/BdsFilePath.h"
 
 const IMAGE_SOURCE ImageSources[] = {
@@ -9,6 +10,7 @@ const IMAGE_SOURCE ImageSources[] = {
     {FirmwareVolumeSourceSupported, FirmwareVolumeSourceLoad},
     {MemoryRangeSourceSupported, MemoryRangeSourceLoad},
     {NetworkBootFileSourceSupported, NetworkBootFileSourceLoad},
+    {BootImageSourceSupported, BootImageSourceLoad},
 };
 const UINTN ImageSourceCount = sizeof(ImageSources) / sizeof(ImageSources[0]);
 
