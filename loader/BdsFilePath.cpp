@@ -4,12 +4,14 @@
 #include "lib/devicepath/DevicePath.h"
 #include "loader/BdsBootImage.h"
 #include "loader/BdsFilePath.h"
+#include "loader/BdsTftp.h"
 
 const IMAGE_SOURCE ImageSources[] = {
     {FileSystemSourceSupported, FileSystemSourceLoad},
     {FirmwareVolumeSourceSupported, FirmwareVolumeSourceLoad},
     {MemoryRangeSourceSupported, MemoryRangeSourceLoad},
     {NetworkBootFileSourceSupported, NetworkBootFileSourceLoad},
+    {TftpSourceSupported, TftpSourceLoad},
     {BootImageSourceSupported, BootImageSourceLoad},
 };
 const UINTN ImageSourceCount = sizeof(ImageSources) / sizeof(ImageSources[0]);

@@ -21,6 +21,8 @@
 
 class ImageLoadTest : public LoaderTest {
  protected:
+  ImageLoadTest() = default;
+  explicit ImageLoadTest(const host::FirmwareConfig &config) : LoaderTest(config) {}
   void SetUp() override {
     LoaderTest::SetUp();
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();

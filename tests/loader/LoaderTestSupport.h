@@ -24,6 +24,8 @@
 
 class LoaderTest : public FirmwareTest {
  protected:
+  LoaderTest() = default;
+  explicit LoaderTest(const host::FirmwareConfig &config) : FirmwareTest(config) {}
   void SetUp() override {
     ASSERT_EQ(DevicePathFromTextInstall(&fromTextHandle), EFI_SUCCESS);
     HiiServicesLocate();

@@ -2,33 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 #include "platform/host/DevicePathWalk.h"
+#include "platform/host/Unoffered.h"
 
 namespace host {
 
 namespace {
-
-// A member the host shell does not offer: EFI_UNSUPPORTED, null or false.
-template <typename F>
-struct Unoffered;
-template <typename R, typename... A>
-struct Unoffered<R (*)(A...)> {
-  static R EFIAPI Call(A...) {
-    if constexpr (std::is_void_v<R>) {
-      return;
-    } else if constexpr (std::is_same_v<R, EFI_STATUS>) {
-      return EFI_UNSUPPORTED;
-    } else {
-      return R{};
-    }
-  }
-};
-template <typename F>
-void Unoffer(F &member) {
-  member = &Unoffered<F>::Call;
-}
 
 char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; }
 
