@@ -4,7 +4,12 @@
 # and its cleaned text).
 #
 # environment: UBOOT_BIN (the firmware).
+#
+# A runner that gives the machine a NIC sets `qemu_net` (the QEMU arguments of the NIC, by
+# default none at all) and `qemu_prefix` (what QEMU runs under, such as `ip netns exec NS`).
 
+qemu_net=(-nic none)
+qemu_prefix=()
 firmware="${UBOOT_BIN:-/usr/lib/u-boot/qemu_arm64/u-boot.bin}"
 rm -f "$log" "$text"  # a failure before the run shows no stale console
 
@@ -43,15 +48,15 @@ make_disk() {
   mkfs.vfat -F 32 --offset "$first" "$disk" >/dev/null
 }
 
-# run_uboot DISK LIMIT: boots U-Boot with the disk and no network device (its default boot
-# would otherwise fall through to DHCP), the console into $log and its text, without carriage
-# returns and terminal control sequences, into $text. The machine must power itself off
-# within LIMIT seconds.
+# run_uboot DISK LIMIT: boots U-Boot with the disk and the NIC of `qemu_net` (by default none:
+# its default boot would otherwise fall through to DHCP), the console into $log and its text,
+# without carriage returns and terminal control sequences, into $text. The machine must power
+# itself off within LIMIT seconds.
 run_uboot() {
   local disk="$1" limit="$2" status=0
-  timeout --kill-after=10 "$limit" qemu-system-aarch64 \
+  "${qemu_prefix[@]}" timeout --kill-after=10 "$limit" qemu-system-aarch64 \
     -M virt,gic-version=2 -cpu cortex-a57 -m 1024 \
-    -bios "$firmware" -nographic -no-reboot -nic none \
+    -bios "$firmware" -nographic -no-reboot "${qemu_net[@]}" \
     -drive if=none,file="$disk",format=raw,id=hd0 -device virtio-blk-device,drive=hd0 \
     </dev/null >"$log" 2>&1 || status=$?
   sed -e 's/\r//g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$log" >"$text"
