@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/host/Firmware.h"
 
 namespace host {
 

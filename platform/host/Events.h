@@ -14,11 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/host/FirmwareContext.h"
 #include "platform/host/VirtualClock.h"
 
 namespace host {
-
-class Firmware;
 
 inline constexpr EFI_GUID gEfiEventGroupExitBootServicesGuid = {
     0x27abf055, 0xb1b8, 0x4c26, {0x80, 0x48, 0x74, 0x8f, 0x37, 0xba, 0xa2, 0xdf}};
@@ -34,7 +33,7 @@ class EventManager {
   // How many rounds of checking, idle hooks and clock advances one WaitForEvent may take.
   static constexpr uint64_t kWaitRounds = 1000000;
 
-  explicit EventManager(Firmware &firmware) : firmware_(firmware) {}
+  explicit EventManager(FirmwareContext &firmware) : firmware_(firmware) {}
   ~EventManager();
   EventManager(const EventManager &) = delete;
   EventManager &operator=(const EventManager &) = delete;
@@ -97,7 +96,7 @@ class EventManager {
   void DispatchAbove(EFI_TPL level);
   bool RunIdleHooks();
 
-  Firmware &firmware_;
+  FirmwareContext &firmware_;
   EFI_TPL current_ = TPL_APPLICATION;
   std::unordered_map<EFI_EVENT, std::unique_ptr<Event>> events_;
   std::vector<Event *> order_;  // creation order, for groups

@@ -15,6 +15,9 @@
 //   fw.ConfigTables() the system table's configuration tables
 //   fw.ConOut(), fw.StdErr(), fw.ConIn()  the consoles
 //
+// The parts that need nothing of the firmware but its fault record and whether boot services
+// have ended (events, pool) see it as a FirmwareContext.
+//
 // A caller bug the firmware detects (a RaiseTPL that lowers the level, a FreePool of an
 // unknown pointer, a boot service after ExitBootServices, a wait that can never end) is
 // recorded as a fault; the test fixture fails the test on any fault it did not take.
@@ -33,6 +36,7 @@
 #include "platform/host/ConsoleOutput.h"
 #include "platform/host/DriverConnect.h"
 #include "platform/host/Events.h"
+#include "platform/host/FirmwareContext.h"
 #include "platform/host/HandleDatabase.h"
 #include "platform/host/ImageService.h"
 #include "platform/host/PageAllocator.h"
@@ -56,7 +60,7 @@ struct FirmwareConfig {
   std::shared_ptr<VariableStore> variables;
 };
 
-class Firmware {
+class Firmware final : public FirmwareContext {
  public:
   // The wall-clock time at virtual time 0, as GetTime reports it.
   static constexpr EFI_TIME kBootTime = {2024, 1, 1, 0, 0, 0, 0, 0, EFI_UNSPECIFIED_TIMEZONE, 0, 0};
@@ -107,7 +111,7 @@ class Firmware {
 
   // ---- Services that belong to the firmware as a whole
   EFI_STATUS ExitBootServices(EFI_HANDLE image, UINTN mapKey);
-  bool BootServicesEnded() const { return bootServicesEnded_; }
+  bool BootServicesEnded() const override { return bootServicesEnded_; }
   EFI_STATUS GetTime(EFI_TIME *time, EFI_TIME_CAPABILITIES *capabilities) const;
   EFI_STATUS NextMonotonicCount(UINT64 *count);
   EFI_STATUS NextHighMonotonicCount(UINT32 *high);
@@ -115,7 +119,7 @@ class Firmware {
   void UpdateSystemTableCrc();
 
   // ---- Faults
-  void Fault(const std::string &what);
+  void Fault(const std::string &what) override;
   const std::vector<std::string> &Faults() const { return faults_; }
   // Returns the faults recorded so far and forgets them (for tests that provoke one).
   std::vector<std::string> TakeFaults();

@@ -1,9 +1,8 @@
 #include "platform/host/PoolAllocator.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "platform/host/Firmware.h"
 
 namespace host {
 

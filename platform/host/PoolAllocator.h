@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "platform/host/AllocationLedger.h"
+#include "platform/host/FirmwareContext.h"
 
 namespace host {
-
-class Firmware;
 
 class PoolAllocator {
  public:
@@ -20,7 +19,7 @@ class PoolAllocator {
   // Fresh blocks are filled with this byte so that reads of memory never written stand out.
   static constexpr uint8_t kFreshFill = 0xAF;
 
-  PoolAllocator(Firmware &firmware, AllocationLedger &ledger) : firmware_(firmware), ledger_(ledger) {}
+  PoolAllocator(FirmwareContext &firmware, AllocationLedger &ledger) : firmware_(firmware), ledger_(ledger) {}
   ~PoolAllocator();
   PoolAllocator(const PoolAllocator &) = delete;
   PoolAllocator &operator=(const PoolAllocator &) = delete;
@@ -45,7 +44,7 @@ class PoolAllocator {
     UINTN size;
   };
 
-  Firmware &firmware_;
+  FirmwareContext &firmware_;
   AllocationLedger &ledger_;
   std::map<const void *, Block> blocks_;
 };
