@@ -1,5 +1,5 @@
-// The count that every pool and page allocation draws a sequence number from, and the fault
-// injection that fails a chosen allocation.
+// The count that every pool and page allocation draws a sequence number from, the fault
+// injection that fails a chosen allocation, and the memory map's key.
 #pragma once
 
 #include <uefi/SystemTable.h>
@@ -37,11 +37,19 @@ class AllocationLedger {
   // Draws the next sequence number; false when this allocation is to fail.
   bool Draw(uint64_t *sequence);
 
+  // The key GetMemoryMap reports. Every allocation and free moves it, pool ones included:
+  // real firmware serves pool from pages of the map (U-Boot allocates pages for every pool
+  // block), so code that allocates between GetMemoryMap and ExitBootServices must fail here
+  // as it does there.
+  UINTN MapKey() const { return mapKey_; }
+  void MapChanged() { ++mapKey_; }
+
  private:
   uint64_t attempts_ = 0;
   uint64_t failAt_ = 0;  // attempt number to fail, 0 = none
   bool failFromThen_ = false;
   uint64_t injected_ = 0;
+  UINTN mapKey_ = 1;
 };
 
 }  // namespace host

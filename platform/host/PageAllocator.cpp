@@ -51,7 +51,7 @@ bool PageAllocator::RunIsFree(size_t first, size_t count) const {
 
 void PageAllocator::Assign(size_t first, size_t count, uint32_t type, uint64_t sequence) {
   for (size_t i = first; i < first + count; ++i) owner_[i] = Page{type, sequence};
-  ++mapKey_;
+  ledger_.MapChanged();
 }
 
 EFI_STATUS PageAllocator::Allocate(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE type, UINTN pages,
@@ -125,7 +125,7 @@ bool PageAllocator::AddRange(EFI_MEMORY_TYPE type, uint64_t base, uint64_t pages
     return true;
   }
   outside_.push_back(Range{type, base, pages, attribute});
-  ++mapKey_;
+  ledger_.MapChanged();
   return true;
 }
 
@@ -168,7 +168,7 @@ EFI_STATUS PageAllocator::GetMemoryMap(UINTN *mapSize, EFI_MEMORY_DESCRIPTOR *ma
     out += descriptorSize_;
   }
   *mapSize = needed;
-  *mapKey = mapKey_;
+  *mapKey = ledger_.MapKey();
   return EFI_SUCCESS;
 }
 

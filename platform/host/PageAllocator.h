@@ -31,7 +31,7 @@ class PageAllocator {
 
   uint64_t Base() const { return base_; }
   uint64_t Bytes() const { return uint64_t(owner_.size()) * EFI_PAGE_SIZE; }
-  UINTN MapKey() const { return mapKey_; }
+  UINTN MapKey() const { return ledger_.MapKey(); }
   UINTN DescriptorSize() const { return descriptorSize_; }
   std::vector<Allocation> Outstanding() const;
   // The map as the firmware would report it, one record per range.
@@ -59,7 +59,6 @@ class PageAllocator {
   UINTN descriptorSize_;
   std::vector<Page> owner_;
   std::vector<Range> outside_;  // added ranges beyond the simulated memory
-  UINTN mapKey_ = 1;
 };
 
 }  // namespace host

@@ -26,6 +26,7 @@ EFI_STATUS PoolAllocator::Allocate(EFI_MEMORY_TYPE type, UINTN size, VOID **buff
   if (block == nullptr) return EFI_OUT_OF_RESOURCES;
   std::memset(block, kFreshFill, size);
   blocks_[block] = Block{sequence, type, size};
+  ledger_.MapChanged();
   *buffer = block;
   return EFI_SUCCESS;
 }
@@ -41,6 +42,7 @@ EFI_STATUS PoolAllocator::Free(VOID *buffer) {
   }
   blocks_.erase(it);
   std::free(buffer);
+  ledger_.MapChanged();
   return EFI_SUCCESS;
 }
 

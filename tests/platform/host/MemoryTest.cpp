@@ -183,7 +183,9 @@ TEST_F(PagesTest, ExitBootServicesNeedsTheCurrentKeyAndEndsBootServices) {
 
   UINTN staleKey = 0;
   Map(&staleKey);
-  VOID *block = PoolAlloc(8);  // changes nothing in the map: the pool is not in it
+  VOID *block = PoolAlloc(8);  // the pool is not in the map, but its key moves as on real firmware
+  EXPECT_EQ(gBS->ExitBootServices(imageHandle, staleKey), EFI_INVALID_PARAMETER);
+  Map(&staleKey);
   EFI_PHYSICAL_ADDRESS page = 0;
   ASSERT_EQ(gBS->AllocatePages(AllocateAnyPages, EfiLoaderData, 1, &page), EFI_SUCCESS);
   EXPECT_EQ(gBS->ExitBootServices(imageHandle, staleKey), EFI_INVALID_PARAMETER);
