@@ -1,5 +1,7 @@
 #include "platform/host/HandleDatabase.h"
 
+#include <uefi/protocol/DevicePathNodes.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -20,10 +22,26 @@ constexpr UINT32 kKnownAttributes[] = {
     EFI_OPEN_PROTOCOL_EXCLUSIVE,
 };
 
+// The firmware's own handle's device path: a vendor node of its own, so that no search for
+// another device ends on it.
+struct FirmwarePath {
+  DEVICE_NODE_VENDOR vendor;
+  EFI_DEVICE_PATH_PROTOCOL end;
+};
+constexpr FirmwarePath kFirmwarePath = {
+    {{HARDWARE_DEVICE_PATH, HW_SUBTYPE_VENDOR, {sizeof(DEVICE_NODE_VENDOR), 0}},
+     {0x7c915e2b, 0x3d04, 0x6a4f, {0x8e, 0x17, 0xc9, 0x52, 0x3a, 0x60, 0xd8, 0x41}}},
+    {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}}};
+
 bool ByDriver(UINT32 attributes) { return (attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0; }
 bool Exclusive(UINT32 attributes) { return (attributes & EFI_OPEN_PROTOCOL_EXCLUSIVE) != 0; }
 
 }  // namespace
+
+HandleDatabase::HandleDatabase(Firmware &firmware) : firmware_(firmware) {
+  Install(&firmwareHandle_, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
+          const_cast<FirmwarePath *>(&kFirmwarePath));
+}
 
 HandleDatabase::~HandleDatabase() = default;
 
@@ -271,7 +289,7 @@ EFI_STATUS HandleDatabase::UninstallMultiple(EFI_HANDLE handle, va_list pairs) {
 // ---- Lookups --------------------------------------------------------------------------------
 
 EFI_STATUS HandleDatabase::HandleProtocol(EFI_HANDLE handle, const EFI_GUID *protocol, VOID **interface) {
-  return Open(handle, protocol, interface, nullptr, nullptr, EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
+  return Open(handle, protocol, interface, firmwareHandle_, nullptr, EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
 }
 
 EFI_STATUS HandleDatabase::RegisterNotify(const EFI_GUID *protocol, EFI_EVENT event, VOID **registration) {
@@ -459,10 +477,6 @@ EFI_STATUS HandleDatabase::Open(EFI_HANDLE handle, const EFI_GUID *protocol, VOI
   }
 
   *interface = record->interface;
-  if (attributes == EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL && agent == nullptr) {
-    // HandleProtocol keeps no record: it has no agent to close it.
-    return EFI_SUCCESS;
-  }
   for (OpenRecord &open : record->opens) {
     if (open.agent == agent && open.controller == controller && open.attributes == attributes) {
       ++open.openCount;

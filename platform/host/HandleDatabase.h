@@ -3,6 +3,10 @@
 //
 // Handles are firmware records; EFI_HANDLE is their address, checked against the database
 // before any use, so a stale or made-up handle is EFI_INVALID_PARAMETER and never a crash.
+//
+// The first handle is the firmware's own (a vendor device path of its own): the agent of the
+// records HandleProtocol leaves, as on real firmware, where HandleProtocol is an OpenProtocol
+// BY_HANDLE_PROTOCOL under the firmware's image.
 #pragma once
 
 #include <uefi/Uefi.h>
@@ -34,7 +38,7 @@ class HandleDatabase {
     std::vector<std::unique_ptr<Interface>> interfaces;
   };
 
-  explicit HandleDatabase(Firmware &firmware) : firmware_(firmware) {}
+  explicit HandleDatabase(Firmware &firmware);
   ~HandleDatabase();
   HandleDatabase(const HandleDatabase &) = delete;
   HandleDatabase &operator=(const HandleDatabase &) = delete;
@@ -63,6 +67,8 @@ class HandleDatabase {
 
   // ---- Host side
   bool IsHandle(EFI_HANDLE handle) const { return handles_.count(handle) != 0; }
+  // The firmware's own handle, agent of HandleProtocol's records.
+  EFI_HANDLE FirmwareHandle() const { return firmwareHandle_; }
   Handle *Find(EFI_HANDLE handle) const;
   Interface *FindInterface(EFI_HANDLE handle, const EFI_GUID &protocol) const;
   // Every handle, in creation order.
@@ -96,6 +102,7 @@ class HandleDatabase {
                                  EFI_STATUS *status);
 
   Firmware &firmware_;
+  EFI_HANDLE firmwareHandle_ = nullptr;
   std::unordered_map<EFI_HANDLE, std::unique_ptr<Handle>> handles_;
   std::vector<std::unique_ptr<Registration>> registrations_;
   uint64_t nextOrder_ = 1;

@@ -27,12 +27,17 @@ class FileSystemSourceTest : public ImageLoadTest {
     ImageLoadTest::TearDown();
   }
 
-  // Nothing of a load stays behind: no file open, the file system not held by the image.
+  // Nothing of a load stays behind: no file open, the file system not held by the image. The
+  // one record allowed is the one HandleProtocol leaves under the firmware, as it does on real
+  // firmware.
   void ExpectReleased() {
     EXPECT_EQ(fs->OpenFiles(), 0u);
     const auto *record = fw.Handles().FindInterface(partition->Handle(), gEfiSimpleFileSystemProtocolGuid);
     ASSERT_NE(record, nullptr);
-    EXPECT_TRUE(record->opens.empty());
+    for (const auto &open : record->opens) {
+      EXPECT_EQ(open.agent, fw.Handles().FirmwareHandle());
+      EXPECT_EQ(open.attributes, EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
+    }
   }
 
   std::unique_ptr<host::DeviceHandle> partition;

@@ -110,6 +110,32 @@ TEST_F(HandleTest, OpenProtocolInformationListsEveryOpenerWithCounts) {
   EXPECT_EQ(gBS->OpenProtocolInformation(controller, &kBeta, &entries, &count), EFI_NOT_FOUND);
 }
 
+// As on real firmware, HandleProtocol is an open BY_HANDLE_PROTOCOL under the firmware's own
+// handle: callers walking OpenProtocolInformation meet its record, and uninstalling needs no
+// close of it.
+TEST_F(HandleTest, HandleProtocolLeavesARecordUnderTheFirmwaresHandle) {
+  EFI_HANDLE controller = NewHandle(kAlpha, &alpha);
+  VOID *i = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(controller, &kAlpha, &i), EFI_SUCCESS);
+  ASSERT_EQ(gBS->HandleProtocol(controller, &kAlpha, &i), EFI_SUCCESS);
+  EXPECT_EQ(i, &alpha);
+
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *entries = nullptr;
+  UINTN count = 0;
+  ASSERT_EQ(gBS->OpenProtocolInformation(controller, &kAlpha, &entries, &count), EFI_SUCCESS);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(entries[0].AgentHandle, fw.Handles().FirmwareHandle());
+  EXPECT_EQ(entries[0].ControllerHandle, nullptr);
+  EXPECT_EQ(entries[0].Attributes, EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
+  EXPECT_EQ(entries[0].OpenCount, 2u);
+  gBS->FreePool(entries);
+
+  VOID *path = nullptr;
+  EXPECT_EQ(gBS->HandleProtocol(fw.Handles().FirmwareHandle(), &gEfiDevicePathProtocolGuid, &path), EFI_SUCCESS);
+  EXPECT_EQ(gBS->UninstallProtocolInterface(controller, &kAlpha, &alpha), EFI_SUCCESS);
+  EXPECT_FALSE(fw.Handles().IsHandle(controller));
+}
+
 TEST_F(HandleTest, LocateHandleQueriesSizeThenFillsInCreationOrder) {
   EFI_HANDLE a = NewHandle(kAlpha, &alpha);
   EFI_HANDLE b = NewHandle(kAlpha, &beta);
