@@ -131,13 +131,14 @@ void EventManager::SignalOne(Event *event) {
   if (event->signalled) return;
   event->signalled = true;
   if (event->type & EVT_NOTIFY_SIGNAL) Queue(event);
+  if ((event->type & EVT_NOTIFY_WAIT) && firmware_.Quirks().signalRunsWaitNotification) Queue(event);
 }
 
 EFI_STATUS EventManager::Signal(EFI_EVENT handle) {
   Event *event = Find(handle);
   if (event == nullptr) return EFI_INVALID_PARAMETER;
   if (event->inGroup) {
-    SignalGroup(event->group);
+    if (!(event->signalled && firmware_.Quirks().signalledMemberSignalsNoGroup)) SignalGroup(event->group);
     return EFI_SUCCESS;
   }
   SignalOne(event);
@@ -150,8 +151,11 @@ void EventManager::SignalGroup(const EFI_GUID &group) {
   std::vector<Event *> members;
   for (Event *event : order_)
     if (event->inGroup && event->group == group) members.push_back(event);
-  for (Event *event : members)
-    if (IsEvent(event)) SignalOne(event);
+  for (Event *event : members) {
+    if (!IsEvent(event)) continue;
+    SignalOne(event);
+    if (firmware_.Quirks().groupNotifiesOneByOne) DispatchAbove(current_);
+  }
   DispatchAbove(current_);
 }
 
@@ -167,6 +171,8 @@ EFI_STATUS EventManager::Close(EFI_EVENT handle) {
 }
 
 EFI_STATUS EventManager::Check(EFI_EVENT handle) {
+  // A timer due at once fires at the firmware's next look at its timers.
+  if (firmware_.Quirks().zeroTimerDueAtOnce) Advance(0);
   Event *event = Find(handle);
   if (event == nullptr) return EFI_INVALID_PARAMETER;
   if (event->type & EVT_NOTIFY_SIGNAL) return EFI_INVALID_PARAMETER;
@@ -191,6 +197,7 @@ EFI_STATUS EventManager::SetTimer(EFI_EVENT handle, EFI_TIMER_DELAY type, UINT64
   }
   uint64_t delay = triggerTime == 0 ? kTick : triggerTime;
   uint64_t deadline = clock_.Now() + std::min<uint64_t>(delay, UINT64_MAX - clock_.Now());
+  if (triggerTime == 0 && type == TimerRelative && firmware_.Quirks().zeroTimerDueAtOnce) deadline = clock_.Now();
   clock_.Arm(event, deadline, type == TimerPeriodic ? delay : 0);
   return EFI_SUCCESS;
 }
@@ -239,11 +246,15 @@ EFI_STATUS EventManager::Wait(UINTN count, EFI_EVENT *events, UINTN *index) {
   if (count == 0 || events == nullptr || index == nullptr) return EFI_INVALID_PARAMETER;
   if (current_ != TPL_APPLICATION) return EFI_UNSUPPORTED;
   uint64_t start = clock_.Now();
+  const FirmwareQuirks &quirks = firmware_.Quirks();
   for (uint64_t round = 0; round < kWaitRounds; ++round) {
     for (UINTN i = 0; i < count; ++i) {
-      EFI_STATUS status = Check(events[i]);
+      Event *event = Find(events[i]);
+      EFI_STATUS status = event != nullptr && event->type == 0 && quirks.waitRefusesPlainEvents
+                              ? EFI_INVALID_PARAMETER
+                              : Check(events[i]);
       if (status == EFI_NOT_READY) continue;
-      *index = i;
+      if (status != EFI_INVALID_PARAMETER || !quirks.waitLeavesIndexOnError) *index = i;
       return status;
     }
     if (RunIdleHooks()) continue;

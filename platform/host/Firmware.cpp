@@ -41,7 +41,8 @@ void Firmware::Boot() {
   systemTable_ = EFI_SYSTEM_TABLE{};
   ledger_ = std::make_unique<AllocationLedger>();
   pool_ = std::make_unique<PoolAllocator>(*this, *ledger_);
-  pages_ = std::make_unique<PageAllocator>(*ledger_, config_.memoryBase, config_.memoryBytes, config_.descriptorSize);
+  pages_ = std::make_unique<PageAllocator>(*ledger_, config_.quirks, config_.memoryBase, config_.memoryBytes,
+                                           config_.descriptorSize);
   events_ = std::make_unique<EventManager>(*this);
   handles_ = std::make_unique<HandleDatabase>(*this);
   drivers_ = std::make_unique<DriverConnect>(*this);

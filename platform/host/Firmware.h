@@ -55,6 +55,9 @@ struct FirmwareConfig {
   // Stride of the memory map's records: larger than the record, as on much real firmware, so
   // a caller that walks the map by sizeof instead of the reported size goes wrong in tests.
   UINTN descriptorSize = 48;
+  // Behaviours of real firmware to take on instead of the host's own (FirmwareQuirks::Uboot()
+  // for all of U-Boot's).
+  FirmwareQuirks quirks;
   // The variable store; a fresh empty one when null. Share one between firmware instances
   // (or across Restart) to keep non-volatile variables.
   std::shared_ptr<VariableStore> variables;
@@ -83,6 +86,7 @@ class Firmware final : public FirmwareContext {
   EFI_BOOT_SERVICES *BootServices() { return &bootServices_; }
   EFI_RUNTIME_SERVICES *RuntimeServices() { return &runtimeServices_; }
   const FirmwareConfig &Config() const { return config_; }
+  const FirmwareQuirks &Quirks() const override { return config_.quirks; }
 
   EventManager &Events() { return *events_; }
   const EventManager &Events() const { return *events_; }

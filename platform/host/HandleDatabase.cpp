@@ -166,7 +166,8 @@ EFI_STATUS HandleDatabase::RemoveInterface(EFI_HANDLE handle, const EFI_GUID &pr
   bool released = DisconnectOpeners(handle, record);
   record = FindInterface(handle, protocol);
   if (record == nullptr || record->interface != interface) return EFI_NOT_FOUND;
-  if (released) {
+  const FirmwareQuirks &quirks = firmware_.Quirks();
+  if (released || quirks.refusedUninstallDropsLookups) {
     // Plain lookups need no consent: their records simply go.
     auto &opens = record->opens;
     opens.erase(std::remove_if(opens.begin(), opens.end(),
@@ -178,7 +179,7 @@ EFI_STATUS HandleDatabase::RemoveInterface(EFI_HANDLE handle, const EFI_GUID &pr
                 opens.end());
   }
   if (!released || !record->opens.empty()) {
-    firmware_.Drivers().Connect(handle, nullptr, nullptr, true);
+    if (!quirks.refusedUninstallReconnectsNothing) firmware_.Drivers().Connect(handle, nullptr, nullptr, true);
     return EFI_ACCESS_DENIED;
   }
   // Forget installs not yet reported through notify keys.
@@ -254,7 +255,7 @@ EFI_STATUS HandleDatabase::InstallMultiple(EFI_HANDLE *handle, va_list pairs) {
       --installed;
       RemoveInterface(*handle, *list[installed].first, list[installed].second, false);
     }
-    *handle = original;
+    if (!firmware_.Quirks().failedInstallKeepsHandle) *handle = original;
   }
   events.Restore(saved);
   return status;
@@ -450,7 +451,8 @@ EFI_STATUS HandleDatabase::Open(EFI_HANDLE handle, const EFI_GUID *protocol, VOI
   }
   Interface *record = FindInterface(handle, *protocol);
   if (record == nullptr) return EFI_UNSUPPORTED;
-  if (attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL) return EFI_SUCCESS;
+  const FirmwareQuirks &quirks = firmware_.Quirks();
+  if (attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL && !quirks.testOpensLeaveRecords) return EFI_SUCCESS;
 
   // Conflicts with the records already there.
   if (ByDriver(attributes) || Exclusive(attributes)) {
@@ -463,7 +465,7 @@ EFI_STATUS HandleDatabase::Open(EFI_HANDLE handle, const EFI_GUID *protocol, VOI
       }
     }
     if (sameAgent) {
-      *interface = record->interface;
+      *interface = quirks.alreadyStartedWithoutInterface ? nullptr : record->interface;
       return EFI_ALREADY_STARTED;
     }
     if (exclusiveHeld) return EFI_ACCESS_DENIED;
@@ -476,7 +478,7 @@ EFI_STATUS HandleDatabase::Open(EFI_HANDLE handle, const EFI_GUID *protocol, VOI
     }
   }
 
-  *interface = record->interface;
+  if (attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) *interface = record->interface;
   for (OpenRecord &open : record->opens) {
     if (open.agent == agent && open.controller == controller && open.attributes == attributes) {
       ++open.openCount;

@@ -18,8 +18,9 @@ constexpr uint64_t kRamAttributes = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_W
 
 }  // namespace
 
-PageAllocator::PageAllocator(AllocationLedger &ledger, uint64_t base, uint64_t bytes, UINTN descriptorSize)
-    : ledger_(ledger), base_(base), descriptorSize_(descriptorSize) {
+PageAllocator::PageAllocator(AllocationLedger &ledger, const FirmwareQuirks &quirks, uint64_t base, uint64_t bytes,
+                             UINTN descriptorSize)
+    : ledger_(ledger), quirks_(quirks), base_(base), descriptorSize_(descriptorSize) {
   if (base % EFI_PAGE_SIZE != 0 || bytes % EFI_PAGE_SIZE != 0 || bytes == 0)
     throw std::runtime_error("simulated memory must be a non-empty whole number of pages at a page boundary");
   if (descriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) || descriptorSize % 8 != 0)
@@ -57,7 +58,7 @@ void PageAllocator::Assign(size_t first, size_t count, uint32_t type, uint64_t s
 EFI_STATUS PageAllocator::Allocate(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE type, UINTN pages,
                                    EFI_PHYSICAL_ADDRESS *memory) {
   if (memory == nullptr || how >= MaxAllocateType || !IsAllocatableType(type)) return EFI_INVALID_PARAMETER;
-  if (pages == 0) return EFI_INVALID_PARAMETER;
+  if (pages == 0) return quirks_.zeroPagesSucceed ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
   uint64_t sequence = 0;
   if (!ledger_.Draw(&sequence)) return EFI_OUT_OF_RESOURCES;
   size_t total = owner_.size();
@@ -97,7 +98,7 @@ EFI_STATUS PageAllocator::Allocate(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE type, 
 }
 
 EFI_STATUS PageAllocator::Free(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
-  if (memory % EFI_PAGE_SIZE != 0) return EFI_INVALID_PARAMETER;
+  if (memory % EFI_PAGE_SIZE != 0) return quirks_.badFreeIsNotFound ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
   size_t total = owner_.size();
   if (pages == 0 || memory < base_ || pages > total || (memory - base_) / EFI_PAGE_SIZE > total - pages)
     return EFI_NOT_FOUND;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/host/AllocationLedger.h"
+#include "platform/host/FirmwareQuirks.h"
 
 namespace host {
 
@@ -14,7 +15,8 @@ class PageAllocator {
  public:
   // Throws std::runtime_error when the range cannot be mapped at base (something else is
   // there, or it lies in AddressSanitizer's shadow: see the firmware configuration).
-  PageAllocator(AllocationLedger &ledger, uint64_t base, uint64_t bytes, UINTN descriptorSize);
+  PageAllocator(AllocationLedger &ledger, const FirmwareQuirks &quirks, uint64_t base, uint64_t bytes,
+                UINTN descriptorSize);
   ~PageAllocator();
   PageAllocator(const PageAllocator &) = delete;
   PageAllocator &operator=(const PageAllocator &) = delete;
@@ -54,6 +56,7 @@ class PageAllocator {
   void Assign(size_t first, size_t count, uint32_t type, uint64_t sequence);
 
   AllocationLedger &ledger_;
+  const FirmwareQuirks &quirks_;
   uint64_t base_;
   void *mapping_ = nullptr;
   UINTN descriptorSize_;

@@ -38,7 +38,7 @@ EFI_STATUS PoolAllocator::Free(VOID *buffer) {
     char text[96];
     std::snprintf(text, sizeof text, "FreePool of %p, which is not an outstanding pool block", buffer);
     firmware_.Fault(text);
-    return EFI_INVALID_PARAMETER;
+    return firmware_.Quirks().badFreeIsNotFound ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
   }
   blocks_.erase(it);
   std::free(buffer);
