@@ -46,21 +46,24 @@ bool SameMac(const EFI_MAC_ADDRESS &a, const MacAddress &b) { return std::equal(
 
 VirtualNic::VirtualNic(EthernetSegment &segment, Firmware &firmware, UINT32 index, const MacAddress &mac,
                        const NicOptions &options)
-    : SegmentPort(segment), firmware_(firmware), options_(options) {
+    : SegmentPort(segment), firmware_(firmware), options_(options), cablePlugged_(options.mediaPresent) {
+  const SnpQuirks &quirks = options.quirks;
   mode_.State = EfiSimpleNetworkStopped;
   mode_.HwAddressSize = 6;
   mode_.MediaHeaderSize = kEthernetHeaderSize;
-  mode_.MaxPacketSize = kEthernetMtu;
-  mode_.ReceiveFilterMask = kReceiveFilterMask;
-  mode_.MaxMCastFilterCount = MAX_MCAST_FILTER_CNT;
+  mode_.MaxPacketSize = quirks.maxPacketSize;
+  mode_.ReceiveFilterMask = quirks.noReceiveFilters ? 0 : kReceiveFilterMask;
+  mode_.MaxMCastFilterCount = quirks.noReceiveFilters ? 0 : MAX_MCAST_FILTER_CNT;
   mode_.CurrentAddress = ToEfiMac(mac);
-  mode_.PermanentAddress = ToEfiMac(mac);
-  mode_.BroadcastAddress = ToEfiMac(kBroadcastMac);
+  if (!quirks.onlyCurrentAddress) {
+    mode_.PermanentAddress = ToEfiMac(mac);
+    mode_.BroadcastAddress = ToEfiMac(kBroadcastMac);
+  }
   mode_.IfType = NET_IFTYPE_ETHERNET;
-  mode_.MacAddressChangeable = TRUE;
-  mode_.MultipleTxSupported = TRUE;
-  mode_.MediaPresentSupported = TRUE;
-  mode_.MediaPresent = options.mediaPresent ? TRUE : FALSE;
+  mode_.MacAddressChangeable = quirks.minimalMembers ? FALSE : TRUE;
+  mode_.MultipleTxSupported = quirks.minimalMembers ? FALSE : TRUE;
+  mode_.MediaPresentSupported = quirks.noMediaDetection ? FALSE : TRUE;
+  mode_.MediaPresent = cablePlugged_ && !quirks.noMediaDetection ? TRUE : FALSE;
   MarkUnsupported(&statistics_);
 
   EFI_SIMPLE_NETWORK_PROTOCOL &p = binding_.protocol;
@@ -129,9 +132,15 @@ void VirtualNic::BuildDevicePath(UINT32 index, const MacAddress &mac, const NicO
   SetNodeHeader(node, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH);
 }
 
+void VirtualNic::SetMediaPresent(bool present) {
+  cablePlugged_ = present;
+  if (!options_.quirks.noMediaDetection) mode_.MediaPresent = present ? TRUE : FALSE;
+}
+
 // ---- The wire side ----------------------------------------------------------------------
 
 bool VirtualNic::Accepts(const MacAddress &dst) const {
+  if (options_.quirks.noReceiveFilters) return true;
   UINT32 filters = mode_.ReceiveFilterSetting;
   if (filters & EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS) return true;
   if (dst == kBroadcastMac) return (filters & EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST) != 0;
@@ -146,7 +155,7 @@ bool VirtualNic::Accepts(const MacAddress &dst) const {
 }
 
 void VirtualNic::Arrive(const Frame &frame) {
-  if (mode_.State != EfiSimpleNetworkInitialized || !mode_.MediaPresent) return;
+  if (mode_.State != EfiSimpleNetworkInitialized || !cablePlugged_) return;
   if (frame.size() < kEthernetHeaderSize || frame.size() > kEthernetMaxFrame) {
     ++statistics_.RxTotalFrames;
     ++(frame.size() < kEthernetHeaderSize ? statistics_.RxUndersizeFrames : statistics_.RxOversizeFrames);
@@ -161,6 +170,7 @@ void VirtualNic::Arrive(const Frame &frame) {
     return;
   }
   receiveQueue_.push_back(frame);
+  if (options_.quirks.stickyWaitForPacket) frameArrived_ = true;
   ++statistics_.RxGoodFrames;
   statistics_.RxTotalBytes += frame.size();
   if (dst == kBroadcastMac)
@@ -176,6 +186,14 @@ void VirtualNic::ClearQueues() {
   receiveQueue_.clear();
   recycle_.clear();
   interrupts_ = 0;
+  frameArrived_ = false;
+}
+
+void VirtualNic::DropFiltersAndQueues() {
+  ClearQueues();
+  mode_.ReceiveFilterSetting = 0;
+  mode_.MCastFilterCount = 0;
+  std::fill(std::begin(mode_.MCastFilter), std::end(mode_.MCastFilter), EFI_MAC_ADDRESS{});
 }
 
 // ---- The protocol -------------------------------------------------------------------------
@@ -212,7 +230,9 @@ EFI_STATUS EFIAPI VirtualNic::Stop(EFI_SIMPLE_NETWORK_PROTOCOL *This) {
   if (nic == nullptr) return EFI_INVALID_PARAMETER;
   CallbackLevel level(nic->firmware_.Events());
   if (nic->mode_.State == EfiSimpleNetworkStopped) return EFI_NOT_STARTED;
-  if (nic->mode_.State != EfiSimpleNetworkStarted) return EFI_DEVICE_ERROR;
+  bool lenient = nic->options_.quirks.lenientStates;
+  if (nic->mode_.State == EfiSimpleNetworkInitialized && lenient) nic->DropFiltersAndQueues();
+  else if (nic->mode_.State != EfiSimpleNetworkStarted) return EFI_DEVICE_ERROR;
   nic->mode_.State = EfiSimpleNetworkStopped;
   return EFI_SUCCESS;
 }
@@ -223,7 +243,8 @@ EFI_STATUS EFIAPI VirtualNic::Initialize(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT
   if (nic == nullptr) return EFI_INVALID_PARAMETER;
   CallbackLevel level(nic->firmware_.Events());
   if (nic->mode_.State == EfiSimpleNetworkStopped) return EFI_NOT_STARTED;
-  if (nic->mode_.State != EfiSimpleNetworkStarted) return EFI_DEVICE_ERROR;
+  bool again = nic->mode_.State == EfiSimpleNetworkInitialized && nic->options_.quirks.lenientStates;
+  if (nic->mode_.State != EfiSimpleNetworkStarted && !again) return EFI_DEVICE_ERROR;
   // The extra buffer space is the caller's wish for more ring memory; queues here are sized
   // by NicOptions, so it changes nothing.
   nic->ClearQueues();
@@ -245,10 +266,7 @@ EFI_STATUS EFIAPI VirtualNic::Shutdown(EFI_SIMPLE_NETWORK_PROTOCOL *This) {
   if (nic == nullptr) return EFI_INVALID_PARAMETER;
   CallbackLevel level(nic->firmware_.Events());
   if (EFI_STATUS status = nic->RequireInitialized(); EFI_ERROR(status)) return status;
-  nic->ClearQueues();
-  nic->mode_.ReceiveFilterSetting = 0;
-  nic->mode_.MCastFilterCount = 0;
-  std::fill(std::begin(nic->mode_.MCastFilter), std::end(nic->mode_.MCastFilter), EFI_MAC_ADDRESS{});
+  nic->DropFiltersAndQueues();
   nic->mode_.State = EfiSimpleNetworkStarted;
   return EFI_SUCCESS;
 }
@@ -258,6 +276,7 @@ EFI_STATUS EFIAPI VirtualNic::ReceiveFilters(EFI_SIMPLE_NETWORK_PROTOCOL *This, 
                                              EFI_MAC_ADDRESS *MCastFilter) {
   VirtualNic *nic = From(This);
   if (nic == nullptr) return EFI_INVALID_PARAMETER;
+  if (nic->options_.quirks.noReceiveFilters) return EFI_UNSUPPORTED;
   CallbackLevel level(nic->firmware_.Events());
   if (EFI_STATUS status = nic->RequireInitialized(); EFI_ERROR(status)) return status;
   EFI_SIMPLE_NETWORK_MODE &mode = nic->mode_;
@@ -291,6 +310,7 @@ EFI_STATUS EFIAPI VirtualNic::ReceiveFilters(EFI_SIMPLE_NETWORK_PROTOCOL *This, 
 EFI_STATUS EFIAPI VirtualNic::StationAddress(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN Reset, EFI_MAC_ADDRESS *New) {
   VirtualNic *nic = From(This);
   if (nic == nullptr) return EFI_INVALID_PARAMETER;
+  if (nic->options_.quirks.minimalMembers) return EFI_UNSUPPORTED;
   CallbackLevel level(nic->firmware_.Events());
   if (EFI_STATUS status = nic->RequireInitialized(); EFI_ERROR(status)) return status;
   if (!Reset && New == nullptr) return EFI_INVALID_PARAMETER;
@@ -302,6 +322,7 @@ EFI_STATUS EFIAPI VirtualNic::StatisticsMember(EFI_SIMPLE_NETWORK_PROTOCOL *This
                                                UINTN *StatisticsSize, EFI_NETWORK_STATISTICS *StatisticsTable) {
   VirtualNic *nic = From(This);
   if (nic == nullptr) return EFI_INVALID_PARAMETER;
+  if (nic->options_.quirks.minimalMembers) return EFI_UNSUPPORTED;
   CallbackLevel level(nic->firmware_.Events());
   if (EFI_STATUS status = nic->RequireInitialized(); EFI_ERROR(status)) return status;
   if (StatisticsSize == nullptr && (StatisticsTable != nullptr || !Reset)) return EFI_INVALID_PARAMETER;
@@ -325,7 +346,8 @@ EFI_STATUS EFIAPI VirtualNic::MCastIpToMac(EFI_SIMPLE_NETWORK_PROTOCOL *This, BO
   VirtualNic *nic = From(This);
   if (nic == nullptr || IP == nullptr || MAC == nullptr) return EFI_INVALID_PARAMETER;
   CallbackLevel level(nic->firmware_.Events());
-  if (EFI_STATUS status = nic->RequireInitialized(); EFI_ERROR(status)) return status;
+  bool startedWillDo = nic->mode_.State == EfiSimpleNetworkStarted && nic->options_.quirks.lenientStates;
+  if (EFI_STATUS status = nic->RequireInitialized(); EFI_ERROR(status) && !startedWillDo) return status;
   EFI_MAC_ADDRESS out{};
   if (IPv6) {
     // RFC 2464: 33-33 and the low 32 bits of the group.
@@ -408,7 +430,7 @@ EFI_STATUS EFIAPI VirtualNic::Transmit(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN 
 
   EFI_NETWORK_STATISTICS &s = nic->statistics_;
   ++s.TxTotalFrames;
-  if (!mode.MediaPresent) {
+  if (!nic->cablePlugged_) {
     ++s.TxDroppedFrames;
     return EFI_SUCCESS;
   }
@@ -460,8 +482,11 @@ EFI_STATUS EFIAPI VirtualNic::Receive(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN *
 VOID EFIAPI VirtualNic::WaitForPacketNotify(EFI_EVENT Event, VOID *Context) {
   auto *nic = static_cast<VirtualNic *>(Context);
   nic->segment_.Poll();
-  if (nic->mode_.State == EfiSimpleNetworkInitialized && !nic->receiveQueue_.empty())
-    nic->firmware_.Events().Signal(Event);
+  bool ready = nic->mode_.State == EfiSimpleNetworkInitialized && !nic->receiveQueue_.empty();
+  // U-Boot's says a frame came, even one already received.
+  ready = ready || nic->frameArrived_;
+  nic->frameArrived_ = false;
+  if (ready) nic->firmware_.Events().Signal(Event);
 }
 
 }  // namespace host

@@ -18,6 +18,9 @@
 //   transmits is accepted, counted as TxDroppedFrames and lost.
 // - Reset and Shutdown empty the receive queue and forget buffers awaiting recycling;
 //   Shutdown also clears the filters and the multicast list.
+//
+// SnpQuirks switch on, one by one, the ways U-Boot's simple network protocol departs from
+// this (docs/firmware-differences.md); SnpQuirks::Uboot() is U-Boot's NIC.
 #pragma once
 
 #include <uefi/Uefi.h>
@@ -37,12 +40,45 @@ class Firmware;
 inline constexpr EFI_GUID gHostEthernetSegmentVendorGuid = {
     0x3c1e5a0d, 0x6b2f, 0x4e87, {0x9a, 0x41, 0x7d, 0x02, 0xc5, 0x58, 0xe3, 0x16}};
 
+struct SnpQuirks {
+  // ReceiveFilterMask 0, no multicast list, ReceiveFilters EFI_UNSUPPORTED in every state,
+  // and every frame on the segment reaches the NIC.
+  bool noReceiveFilters = false;
+  // PermanentAddress and BroadcastAddress all zeros: only CurrentAddress is filled in.
+  bool onlyCurrentAddress = false;
+  // MediaPresentSupported and MediaPresent FALSE, whatever the cable (frames still flow
+  // while it is plugged).
+  bool noMediaDetection = false;
+  // MacAddressChangeable and MultipleTxSupported FALSE; StationAddress and Statistics
+  // EFI_UNSUPPORTED in every state.
+  bool minimalMembers = false;
+  // Initialize on an initialized NIC succeeds, Stop on one succeeds (and shuts it down), and
+  // MCastIpToMac works once the NIC is started.
+  bool lenientStates = false;
+  // WaitForPacket is signalled when a frame arrives and stays signalled until it is checked,
+  // even once the frame has been received.
+  bool stickyWaitForPacket = false;
+  // MaxPacketSize counts more than the payload of an Ethernet frame (U-Boot: 1522), and
+  // Transmit takes up to MediaHeaderSize + this.
+  UINT32 maxPacketSize = 1500;
+
+  // Every switch on: the SNP of U-Boot 2023.01 over virtio-net.
+  static constexpr SnpQuirks Uboot() {
+    SnpQuirks q;
+    q.noReceiveFilters = q.onlyCurrentAddress = q.noMediaDetection = true;
+    q.minimalMembers = q.lenientStates = q.stickyWaitForPacket = true;
+    q.maxPacketSize = 1522;
+    return q;
+  }
+};
+
 struct NicOptions {
   // Appends a VLAN node with this id to the device path.
   std::optional<uint16_t> vlanId;
   size_t receiveQueueLimit = 64;
   size_t transmitRingSize = 32;
   bool mediaPresent = true;
+  SnpQuirks quirks;
 };
 
 class VirtualNic : public SegmentPort {
@@ -66,7 +102,7 @@ class VirtualNic : public SegmentPort {
   MacAddress CurrentMac() const { return FromEfiMac(mode_.CurrentAddress); }
 
   // Pulls (false) or plugs (true) the cable.
-  void SetMediaPresent(bool present) { mode_.MediaPresent = present ? TRUE : FALSE; }
+  void SetMediaPresent(bool present);
   size_t ReceiveQueued() const { return receiveQueue_.size(); }
   size_t TransmitAwaitingRecycle() const { return recycle_.size(); }
   const EFI_NETWORK_STATISTICS &Statistics() const { return statistics_; }
@@ -84,6 +120,8 @@ class VirtualNic : public SegmentPort {
   EFI_STATUS RequireInitialized() const;
   void BuildDevicePath(UINT32 index, const MacAddress &mac, const NicOptions &options);
   void ClearQueues();
+  // What Shutdown does to the NIC besides its state: queues, filters and multicast list go.
+  void DropFiltersAndQueues();
 
   static VirtualNic *From(EFI_SIMPLE_NETWORK_PROTOCOL *This);
   static EFI_STATUS EFIAPI Start(EFI_SIMPLE_NETWORK_PROTOCOL *This);
@@ -121,6 +159,8 @@ class VirtualNic : public SegmentPort {
   std::deque<Frame> receiveQueue_;
   std::deque<VOID *> recycle_;
   UINT32 interrupts_ = 0;  // latched until GetStatus reads them
+  bool cablePlugged_ = true;
+  bool frameArrived_ = false;  // since WaitForPacket last said so (stickyWaitForPacket)
 };
 
 }  // namespace host
