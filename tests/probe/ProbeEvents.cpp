@@ -139,13 +139,20 @@ VOID Groups() {
   ProbeLine(kArea, u"CreateEventEx into one group: %r %r %r", a, b, c);
 
   gBS->SignalEvent(callback);
-  ProbeLine(kArea, u"SignalEvent on the group's CALLBACK member: ran %s; the plain member is then %r",
+  ProbeLine(kArea, u"SignalEvent on the group's CALLBACK member (made first): ran %s; the plain member is then %r",
             ProbeTraceText(&trace), gBS->CheckEvent(plain));
+  ProbeTraceReset(&trace);
+  gBS->SignalEvent(notify);
+  ProbeLine(kArea, u"SignalEvent on the group's NOTIFY member (made second): ran %s", ProbeTraceText(&trace));
   ProbeTraceReset(&trace);
   ProbeClose(notify);
   gBS->SignalEvent(plain);
-  ProbeLine(kArea, u"one member closed, SignalEvent on the plain member: ran %s; the plain member is then %r",
-            ProbeTraceText(&trace), gBS->CheckEvent(plain));
+  ProbeLine(kArea, u"one member closed, SignalEvent on the plain member, still signalled: ran %s", ProbeTraceText(&trace));
+  ProbeTraceReset(&trace);
+  EFI_STATUS cleared = gBS->CheckEvent(plain);
+  gBS->SignalEvent(plain);
+  ProbeLine(kArea, u"CheckEvent on the plain member %r, then SignalEvent on it: ran %s; the plain member is then %r",
+            cleared, ProbeTraceText(&trace), gBS->CheckEvent(plain));
   ProbeClose(callback);
   ProbeClose(plain);
 }

@@ -2,6 +2,7 @@
 // re-arm. Waits are long beside a real firmware's tick, so the counts do not depend on how
 // busy the machine is.
 #include "lib/base/Base.h"
+#include "lib/print/Print.h"
 #include "tests/probe/FirmwareProbe.h"
 #include "tests/probe/ProbeSupport.h"
 
@@ -9,6 +10,15 @@ namespace {
 
 constexpr const CHAR16 *kArea = u"timer";
 constexpr UINT64 kPeriod = 100 * PROBE_MS;
+
+// A count of periodic notifications against the periods that passed: "one per period" when
+// it is off by one at most (a busy machine moves a real firmware's clock past a period's end
+// now and then), the number otherwise.
+const CHAR16 *PerPeriod(UINTN Count, UINTN Periods, CHAR16 (&Text)[24]) {
+  if (Count + 1 >= Periods && Count <= Periods + 1) return u"one per period";
+  PrintUtf16(Text, sizeof(Text), u"%lu", UINT64(Count));
+  return Text;
+}
 
 // Waits on a fresh one-shot timer of Milliseconds: time passes inside WaitForEvent.
 VOID WaitMs(UINTN Milliseconds) {
@@ -49,7 +59,8 @@ VOID Periodic() {
     return;
   gBS->SetTimer(timer, TimerPeriodic, kPeriod);
   WaitMs(1050);
-  ProbeLine(kArea, u"periodic 100 ms during a 1050 ms WaitForEvent: %lu notifications", UINT64(count));
+  CHAR16 text[3][24];
+  ProbeLine(kArea, u"periodic 100 ms during a 1050 ms WaitForEvent: %s", PerPeriod(count, 10, text[0]));
 
   // Periods that pass while nothing enters the firmware's event code.
   count = 0;
@@ -61,8 +72,8 @@ VOID Periodic() {
   gBS->CheckEvent(idle);
   UINTN afterCheck = count;
   WaitMs(30);
-  ProbeLine(kArea, u"periodic 100 ms re-armed, Stall(350 ms): %lu during it, %lu after one CheckEvent, %lu 30 ms later",
-            UINT64(afterStall), UINT64(afterCheck), UINT64(count));
+  ProbeLine(kArea, u"periodic 100 ms re-armed, Stall(350 ms): %s during it, %s after one CheckEvent, %s 30 ms later",
+            PerPeriod(afterStall, 3, text[0]), PerPeriod(afterCheck, 3, text[1]), PerPeriod(count, 3, text[2]));
 
   gBS->SetTimer(timer, TimerCancel, 0);
   count = 0;

@@ -3,17 +3,20 @@
 # whose /EFI/BOOT/BOOTAA64.EFI is FirmwareProbe.efi, with a virtio-net NIC on a TAP inside a
 # network namespace made for the run, where Linux holds 192.0.2.1 and answers the probe's ARP.
 # The probe's lines ("PROBE: ...") are then held against the U-Boot side of the reference
-# transcript, line by line.
+# transcript, line by line, and the differences the reference marks against the page that
+# documents them.
 #
-# usage: run-probe.sh FirmwareProbe.efi reference.txt WORKDIR
+# usage: run-probe.sh FirmwareProbe.efi reference.txt firmware-differences.md WORKDIR
 # environment: PROBE_TIMEOUT (seconds, default 120), UBOOT_BIN (the firmware).
 # Exits 77 (skipped) without root or network namespaces.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-image="${1:?usage: run-probe.sh FirmwareProbe.efi reference.txt WORKDIR}"
-reference="${2:?usage: run-probe.sh FirmwareProbe.efi reference.txt WORKDIR}"
-work="${3:?usage: run-probe.sh FirmwareProbe.efi reference.txt WORKDIR}"
+usage="usage: run-probe.sh FirmwareProbe.efi reference.txt firmware-differences.md WORKDIR"
+image="${1:?$usage}"
+reference="${2:?$usage}"
+differences="${3:?$usage}"
+work="${4:?$usage}"
 limit="${PROBE_TIMEOUT:-120}"
 
 disk="$work/disk.img"
@@ -38,6 +41,7 @@ ns="fwprobe-$$"
 tap=probe0
 cleanup() { ip netns delete "$ns" 2>/dev/null || true; }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 ip netns add "$ns"
 ip -n "$ns" link set lo up
 ip -n "$ns" tuntap add dev "$tap" mode tap
@@ -56,6 +60,7 @@ run_uboot "$disk" "$limit"
 
 grep '^PROBE: ' "$text" >"$transcript" || true
 grep -qx 'PROBE: probe: end' "$transcript" || fail "the probe did not run to its end"
-python3 "$here/../../probe/compare_transcript.py" --firmware uboot "$reference" "$transcript" \
+python3 "$here/../../probe/compare_transcript.py" --firmware uboot --differences "$differences" \
+  "$reference" "$transcript" \
   || fail "the transcript differs from the reference (U-Boot side); transcript in $transcript"
 echo "$runner: PASS ($(wc -l <"$transcript") lines, log in $log)"
