@@ -2,11 +2,17 @@
 // at 192.0.2.1 that answers as Linux does. The transcript is held against the host side of
 // reference.txt; with every U-Boot switch on (boot services and NIC), against U-Boot's side,
 // which the U-Boot runner (tests/efi/probe) holds U-Boot itself against.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "lib/base/Memory.h"
+#include "net/wire/ArpWire.h"
+#include "net/wire/EthernetWire.h"
+#include "net/wire/IcmpWire.h"
+#include "net/wire/Ip4Wire.h"
 #include "platform/host/net/EthernetSegment.h"
 #include "tests/probe/FirmwareProbe.h"
 #include "tests/support/FirmwareTest.h"
@@ -37,40 +43,58 @@ class LinuxLikePeer {
 
  private:
   void Answer(const host::Frame &frame) {
-    uint16_t type = 0;
+    ETHER_FRAME_VIEW ether;
+    if (!EtherWireParse(frame.data(), UINT32(frame.size()), ETHER_ADDRESS_SIZE, &ether).Passed()) return;
     host::MacAddress from;
-    if (!host::FrameEtherType(frame, &type) || !host::FrameSource(frame, &from)) return;
-    const uint8_t *body = frame.data() + host::kEthernetHeaderSize;
-    size_t length = frame.size() - host::kEthernetHeaderSize;
-    if (type == host::kEtherTypeArp && length >= 28 && body[7] == 1 && std::equal(kPeerIp, kPeerIp + 4, body + 24)) {
-      std::copy(body + 14, body + 18, asker_);
-      std::vector<uint8_t> reply(body, body + 28);
-      reply[7] = 2;
-      std::copy(body + 8, body + 18, reply.begin() + 18);
-      std::copy(kPeerMac.begin(), kPeerMac.end(), reply.begin() + 8);
-      std::copy(kPeerIp, kPeerIp + 4, reply.begin() + 14);
-      peer_.Inject(host::BuildFrame(from, kPeerMac, host::kEtherTypeArp, reply));
+    std::copy(ether.Source, ether.Source + ETHER_ADDRESS_SIZE, from.begin());
+    ARP_IPV4_VIEW arp;
+    if (ether.Type == ETHER_TYPE_ARP &&
+        ArpWireParse(ether.Payload, ether.PayloadLength, ARP_HARDWARE_ETHERNET, ETHER_ADDRESS_SIZE, &arp).Passed()) {
+      if (arp.Operation != ARP_OPERATION_REQUEST || !std::equal(kPeerIp, kPeerIp + 4, arp.TargetIp)) return;
+      std::copy(arp.SenderIp, arp.SenderIp + 4, asker_);
+      ARP_IPV4_VIEW reply = {ARP_OPERATION_REPLY, kPeerMac.data(), kPeerIp, arp.SenderHw, arp.SenderIp};
+      Send(from, ETHER_TYPE_ARP, [&](uint8_t *at, uint32_t room) {
+        return ArpWireEmit(at, room, ARP_HARDWARE_ETHERNET, ETHER_ADDRESS_SIZE, reply);
+      });
       return;
     }
-    // An IPv4 echo request (20-byte header, protocol 1, type 8) to us.
-    if (type != host::kEtherTypeIpv4 || length < 28 || body[0] != 0x45 || body[9] != 1 || body[20] != 8 ||
-        !std::equal(kPeerIp, kPeerIp + 4, body + 16))
+    IP4_WIRE_VIEW ip;
+    if (ether.Type != ETHER_TYPE_IPV4 || !Ip4WireParse(ether.Payload, ether.PayloadLength, &ip).Passed() ||
+        ip.Header->Protocol != IP4_PROTOCOL_ICMP || ip.PayloadLength < ICMP_MESSAGE_HEADER_SIZE ||
+        ip.Payload[0] != ICMP_ECHO_REQUEST || Ip4WireDestination(*ip.Header) != ReadBigEndian32(kPeerIp))
       return;
-    const uint8_t *source = body + 12;
+    uint8_t source[4];
+    WriteBigEndian32(source, Ip4WireSource(*ip.Header));
     if (std::equal(source, source + 4, kElsewhereIp)) {
-      std::vector<uint8_t> reply(body, body + length);
-      std::copy(kPeerIp, kPeerIp + 4, reply.begin() + 12);
-      std::copy(kElsewhereIp, kElsewhereIp + 4, reply.begin() + 16);
-      reply[20] = 0;  // echo reply; the checksums are not what the probe looks at
-      peer_.Inject(host::BuildFrame(kElsewhereMac, kPeerMac, host::kEtherTypeIpv4, reply));
+      const auto *echo = WireHeaderAt<ICMP_ECHO_HEADER>(ip.Payload);
+      const uint8_t *data = ip.Payload + ICMP_MESSAGE_HEADER_SIZE;
+      uint32_t dataLength = ip.PayloadLength - ICMP_MESSAGE_HEADER_SIZE;
+      Send(kElsewhereMac, ETHER_TYPE_IPV4, [&](uint8_t *at, uint32_t room) {
+        uint32_t icmp = IcmpWireEmitEcho(at + IP4_HEADER_MIN, room - IP4_HEADER_MIN, ICMP_ECHO_REPLY, 0,
+                                         echo->Identifier.Get(), echo->Sequence.Get(), data, dataLength);
+        IP4_HEADER header = {};
+        header.TotalLength = UINT16(IP4_HEADER_MIN + icmp);
+        header.TimeToLive = 64;
+        header.Protocol = IP4_PROTOCOL_ICMP;
+        header.SourceAddress = ReadBigEndian32(kPeerIp);
+        header.DestinationAddress = ReadBigEndian32(kElsewhereIp);
+        return Ip4WireEmit(at, room, header, nullptr, 0) + icmp;
+      });
     } else if (!std::equal(source, source + 4, asker_)) {
-      std::vector<uint8_t> request = {0, 1, 8, 0, 6, 4, 0, 1};
-      request.insert(request.end(), kPeerMac.begin(), kPeerMac.end());
-      request.insert(request.end(), kPeerIp, kPeerIp + 4);
-      request.insert(request.end(), 6, 0);
-      request.insert(request.end(), source, source + 4);
-      peer_.Inject(host::BuildFrame(host::kBroadcastMac, kPeerMac, host::kEtherTypeArp, request));
+      ARP_IPV4_VIEW request = {ARP_OPERATION_REQUEST, kPeerMac.data(), kPeerIp, nullptr, source};
+      Send(host::kBroadcastMac, ETHER_TYPE_ARP, [&](uint8_t *at, uint32_t room) {
+        return ArpWireEmit(at, room, ARP_HARDWARE_ETHERNET, ETHER_ADDRESS_SIZE, request);
+      });
     }
+  }
+
+  // A frame to `to` whose payload Emit writes (and sizes), padded as a NIC pads it.
+  template <typename Emit>
+  void Send(const host::MacAddress &to, uint16_t type, Emit emit) {
+    std::vector<uint8_t> payload(ETHER_MTU, 0);
+    uint32_t length = emit(payload.data(), uint32_t(payload.size()));
+    payload.resize(std::max<uint32_t>(length, ETHER_MIN_PAYLOAD));
+    peer_.Inject(host::BuildFrame(to, kPeerMac, type, payload));
   }
 
   host::ScriptedPeer &peer_;

@@ -1,6 +1,10 @@
 // Frames through the simple network protocol: transmit and recycling, receive and
 // WaitForPacket, frame sizes, and which frames reach a NIC whatever its filters say.
 #include "lib/base/Base.h"
+#include "net/wire/ArpWire.h"
+#include "net/wire/EthernetWire.h"
+#include "net/wire/IcmpWire.h"
+#include "net/wire/Ip4Wire.h"
 #include "tests/probe/FirmwareProbe.h"
 #include "tests/probe/ProbeSnp.h"
 #include "tests/probe/ProbeSupport.h"
@@ -8,10 +12,7 @@
 namespace {
 
 constexpr const CHAR16 *kArea = u"snp";
-constexpr UINT16 kEtherTypeIpv4 = 0x0800;
-constexpr UINT16 kEtherTypeArp = 0x0806;
-constexpr UINTN kHeaderSize = 14;
-constexpr UINTN kMinimumFrame = 60;  // without the frame check sequence
+constexpr UINTN kMinimumFrame = ETHER_HEADER_SIZE + ETHER_MIN_PAYLOAD;  // without the frame check sequence
 constexpr UINT8 kPeerIp[4] = {192, 0, 2, 1};
 constexpr UINT8 kStationIp[4] = {192, 0, 2, 2};
 constexpr UINT8 kUnknownIp[4] = {192, 0, 2, 3};
@@ -20,111 +21,65 @@ constexpr UINT8 kElsewhereMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x09};
 // How long the probe waits for the peer: polls of 10 ms.
 constexpr UINTN kReplyPolls = 100;
 
-#pragma pack(push, 1)
-struct PROBE_ARP {
-  UINT16 HardwareType;  // network order, as every multi-byte field here
-  UINT16 ProtocolType;
-  UINT8 HardwareLength;
-  UINT8 ProtocolLength;
-  UINT16 Operation;
-  UINT8 SenderMac[6];
-  UINT8 SenderIp[4];
-  UINT8 TargetMac[6];
-  UINT8 TargetIp[4];
-};
-struct PROBE_ECHO {
-  UINT8 VersionAndLength;
-  UINT8 TypeOfService;
-  UINT16 TotalLength;
-  UINT16 Identification;
-  UINT16 Fragment;
-  UINT8 TimeToLive;
-  UINT8 Protocol;
-  UINT16 HeaderChecksum;
-  UINT8 Source[4];
-  UINT8 Destination[4];
-  UINT8 IcmpType;
-  UINT8 IcmpCode;
-  UINT16 IcmpChecksum;
-  UINT16 EchoIdentifier;
-  UINT16 EchoSequence;
-  UINT8 Data[16];
-};
-#pragma pack(pop)
-static_assert(sizeof(PROBE_ARP) == 28);
-static_assert(sizeof(PROBE_ECHO) == 44);
+UINT32 Ip4(const UINT8 *Bytes) { return ReadBigEndian32(Bytes); }
 
-// The Internet checksum (RFC 1071) of Length bytes (an even number).
-UINT16 Checksum(const VOID *Data, UINTN Length) {
-  const auto *bytes = static_cast<const UINT8 *>(Data);
-  UINT32 sum = 0;
-  for (UINTN i = 0; i + 1 < Length; i += 2) sum += UINT32(bytes[i] << 8 | bytes[i + 1]);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return HostToNet16(UINT16(~sum));
-}
-
+// Sends Frame, whose payload is filled in, with a header the NIC writes.
 EFI_STATUS SendFrame(EFI_SIMPLE_NETWORK_PROTOCOL *Snp, UINT8 *Frame, UINTN Size, const UINT8 *Destination,
                      UINT16 Type) {
   EFI_MAC_ADDRESS to = {};
-  CopyMem(to.Addr, Destination, 6);
-  return Snp->Transmit(Snp, kHeaderSize, Size, Frame, nullptr, &to, &Type);
+  CopyMem(to.Addr, Destination, ETHER_ADDRESS_SIZE);
+  return Snp->Transmit(Snp, ETHER_HEADER_SIZE, Size, Frame, nullptr, &to, &Type);
 }
 
 // "who has 192.0.2.1, tell 192.0.2.2", broadcast.
 EFI_STATUS SendArpRequest(EFI_SIMPLE_NETWORK_PROTOCOL *Snp, UINT8 *Frame) {
   ZeroMem(Frame, kMinimumFrame);
-  auto *arp = reinterpret_cast<PROBE_ARP *>(Frame + kHeaderSize);
-  arp->HardwareType = HostToNet16(1);
-  arp->ProtocolType = HostToNet16(kEtherTypeIpv4);
-  arp->HardwareLength = 6;
-  arp->ProtocolLength = 4;
-  arp->Operation = HostToNet16(1);
-  CopyMem(arp->SenderMac, Snp->Mode->CurrentAddress.Addr, 6);
-  CopyMem(arp->SenderIp, kStationIp, 4);
-  CopyMem(arp->TargetIp, kPeerIp, 4);
-  const UINT8 broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  return SendFrame(Snp, Frame, kMinimumFrame, broadcast, kEtherTypeArp);
+  ARP_IPV4_VIEW request = {ARP_OPERATION_REQUEST, Snp->Mode->CurrentAddress.Addr, kStationIp, nullptr, kPeerIp};
+  ArpWireEmit(Frame + ETHER_HEADER_SIZE, kMinimumFrame - ETHER_HEADER_SIZE, ARP_HARDWARE_ETHERNET, ETHER_ADDRESS_SIZE,
+              request);
+  return SendFrame(Snp, Frame, kMinimumFrame, ETHER_BROADCAST, ETHER_TYPE_ARP);
 }
 
 // An echo request to the peer from Source; the peer learnt the probe's MAC from its ARP
 // request, so the request goes straight to it.
 EFI_STATUS SendEcho(EFI_SIMPLE_NETWORK_PROTOCOL *Snp, UINT8 *Frame, const UINT8 *PeerMac, const UINT8 *Source) {
   ZeroMem(Frame, kMinimumFrame);
-  auto *echo = reinterpret_cast<PROBE_ECHO *>(Frame + kHeaderSize);
-  echo->VersionAndLength = 0x45;
-  echo->TotalLength = HostToNet16(sizeof(PROBE_ECHO));
-  echo->TimeToLive = 64;
-  echo->Protocol = 1;
-  CopyMem(echo->Source, Source, 4);
-  CopyMem(echo->Destination, kPeerIp, 4);
-  echo->HeaderChecksum = Checksum(echo, 20);
-  echo->IcmpType = 8;
-  echo->EchoIdentifier = HostToNet16(0x5052);
-  echo->EchoSequence = HostToNet16(Source[3]);
-  SetMem(echo->Data, sizeof(echo->Data), 0x50);
-  echo->IcmpChecksum = Checksum(&echo->IcmpType, sizeof(PROBE_ECHO) - 20);
-  return SendFrame(Snp, Frame, kMinimumFrame, PeerMac, kEtherTypeIpv4);
+  constexpr UINT8 kData[16] = {'f', 'i', 'r', 'm', 'w', 'a', 'r', 'e', ' ', 'p', 'r', 'o', 'b', 'e', 0, 0};
+  UINT8 *icmp = Frame + ETHER_HEADER_SIZE + IP4_HEADER_MIN;
+  UINT32 icmpLength = IcmpWireEmitEcho(icmp, kMinimumFrame - ETHER_HEADER_SIZE - IP4_HEADER_MIN, ICMP_ECHO_REQUEST, 0,
+                                       0x5052, Source[3], kData, sizeof(kData));
+  IP4_HEADER header = {};
+  header.TotalLength = UINT16(IP4_HEADER_MIN + icmpLength);
+  header.TimeToLive = 64;
+  header.Protocol = IP4_PROTOCOL_ICMP;
+  header.SourceAddress = Ip4(Source);
+  header.DestinationAddress = Ip4(kPeerIp);
+  Ip4WireEmit(Frame + ETHER_HEADER_SIZE, IP4_HEADER_MIN, header, nullptr, 0);
+  return SendFrame(Snp, Frame, kMinimumFrame, PeerMac, ETHER_TYPE_IPV4);
 }
 
 // What a received frame is, as far as the probe cares.
 enum class FRAME_KIND { Other, ArpReply, ArpRequestForUnknown, EchoReplyElsewhere };
 
 FRAME_KIND KindOf(const UINT8 *Frame, UINTN Size) {
-  if (Size < kHeaderSize) return FRAME_KIND::Other;
-  UINT16 type = ReadBigEndian16(Frame + 12);
-  if (type == kEtherTypeArp && Size >= kHeaderSize + sizeof(PROBE_ARP)) {
-    const auto *arp = reinterpret_cast<const PROBE_ARP *>(Frame + kHeaderSize);
-    if (CompareMem(arp->SenderIp, kPeerIp, 4) != 0) return FRAME_KIND::Other;
-    if (NetToHost16(arp->Operation) == 2) return FRAME_KIND::ArpReply;
-    if (NetToHost16(arp->Operation) == 1 && CompareMem(arp->TargetIp, kUnknownIp, 4) == 0)
-      return FRAME_KIND::ArpRequestForUnknown;
+  ETHER_FRAME_VIEW ether;
+  if (!EtherWireParse(Frame, UINT32(Size), ETHER_ADDRESS_SIZE, &ether).Passed()) return FRAME_KIND::Other;
+  if (ether.Type == ETHER_TYPE_ARP) {
+    ARP_IPV4_VIEW arp;
+    if (!ArpWireParse(ether.Payload, ether.PayloadLength, ARP_HARDWARE_ETHERNET, ETHER_ADDRESS_SIZE, &arp).Passed() ||
+        CompareMem(arp.SenderIp, kPeerIp, 4) != 0)
+      return FRAME_KIND::Other;
+    if (arp.Operation == ARP_OPERATION_REPLY) return FRAME_KIND::ArpReply;
+    if (CompareMem(arp.TargetIp, kUnknownIp, 4) == 0) return FRAME_KIND::ArpRequestForUnknown;
+    return FRAME_KIND::Other;
   }
-  if (type == kEtherTypeIpv4 && Size >= kHeaderSize + 28) {
-    const auto *echo = reinterpret_cast<const PROBE_ECHO *>(Frame + kHeaderSize);
-    if (echo->Protocol == 1 && echo->IcmpType == 0 && CompareMem(echo->Destination, kElsewhereIp, 4) == 0 &&
-        CompareMem(Frame, kElsewhereMac, 6) == 0)
-      return FRAME_KIND::EchoReplyElsewhere;
-  }
+  IP4_WIRE_VIEW ip;
+  if (ether.Type != ETHER_TYPE_IPV4 || !Ip4WireParse(ether.Payload, ether.PayloadLength, &ip).Passed() ||
+      ip.Header->Protocol != IP4_PROTOCOL_ICMP || ip.PayloadLength < ICMP_MESSAGE_HEADER_SIZE)
+    return FRAME_KIND::Other;
+  if (ip.Payload[0] == ICMP_ECHO_REPLY && Ip4WireDestination(*ip.Header) == Ip4(kElsewhereIp) &&
+      CompareMem(ether.Destination, kElsewhereMac, ETHER_ADDRESS_SIZE) == 0)
+    return FRAME_KIND::EchoReplyElsewhere;
   return FRAME_KIND::Other;
 }
 
@@ -214,19 +169,19 @@ VOID WhatArrives(EFI_SIMPLE_NETWORK_PROTOCOL *Snp, const UINT8 *PeerMac) {
 
 // The largest frame Transmit takes, against the largest the mode data promises.
 VOID FrameSizes(EFI_SIMPLE_NETWORK_PROTOCOL *Snp) {
-  static UINT8 frame[kHeaderSize + 1600];
+  static UINT8 frame[ETHER_HEADER_SIZE + 1600];
   ZeroMem(frame, sizeof(frame));
-  const UINT8 broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   const UINT16 unused = 0x88B5;  // IEEE local experimental: nobody answers it
-  EFI_STATUS full = SendFrame(Snp, frame, kHeaderSize + 1500, broadcast, unused);
-  if (!EFI_ERROR(full)) Recycled(Snp);
-  EFI_STATUS over = SendFrame(Snp, frame, kHeaderSize + 1501, broadcast, unused);
-  if (!EFI_ERROR(over)) Recycled(Snp);
+  auto send = [&](UINTN Size) {
+    EFI_STATUS status = SendFrame(Snp, frame, Size, ETHER_BROADCAST, unused);
+    if (!EFI_ERROR(status)) Recycled(Snp);
+    return status;
+  };
+  EFI_STATUS full = send(ETHER_HEADER_SIZE + ETHER_MTU);
+  EFI_STATUS over = send(ETHER_HEADER_SIZE + ETHER_MTU + 1);
   UINTN promised = Snp->Mode->MaxPacketSize;
-  EFI_STATUS atMax = promised <= 1600 ? SendFrame(Snp, frame, kHeaderSize + promised, broadcast, unused) : EFI_ABORTED;
-  if (!EFI_ERROR(atMax)) Recycled(Snp);
-  EFI_STATUS tiny = SendFrame(Snp, frame, 10, broadcast, unused);
-  if (!EFI_ERROR(tiny)) Recycled(Snp);
+  EFI_STATUS atMax = promised <= 1600 ? send(ETHER_HEADER_SIZE + promised) : EFI_ABORTED;
+  EFI_STATUS tiny = send(10);
   ProbeLine(kArea, u"Transmit of 1500 bytes after the header: %r; of 1501: %r; of MaxPacketSize: %r; of 10 bytes: %r",
             full, over, atMax, tiny);
 }
