@@ -5,7 +5,9 @@
 #include <uefi/protocol/SimpleNetwork.h>
 
 #include "lib/base/Base.h"
+#include "lib/devicepath/DevicePathNode.h"
 #include "lib/print/Print.h"
+#include "net/wire/EthernetWire.h"
 #include "tests/probe/FirmwareProbe.h"
 #include "tests/probe/ProbeSnp.h"
 #include "tests/probe/ProbeSupport.h"
@@ -13,9 +15,6 @@
 namespace {
 
 constexpr const CHAR16 *kArea = u"snp";
-constexpr UINT16 kEtherTypeArp = 0x0806;
-constexpr UINTN kHeaderSize = 14;
-constexpr UINTN kMinimumFrame = 60;  // without the frame check sequence
 
 }  // namespace
 
@@ -49,11 +48,9 @@ VOID PrintPath(EFI_HANDLE Handle) {
   // The first node and the last one before the end: the firmware's own root, then the MAC.
   UINT8 firstType = path->Type, firstSubType = path->SubType;
   EFI_DEVICE_PATH_PROTOCOL *last = path;
-  for (EFI_DEVICE_PATH_PROTOCOL *node = path; node->Type != END_DEVICE_PATH_TYPE;) {
-    UINTN length = node->Length[0] | (node->Length[1] << 8);
-    if (length < 4) break;
+  for (EFI_DEVICE_PATH_PROTOCOL *node = path; !DevicePathIsEnd(node); node = DevicePathNextNode(node)) {
+    if (DevicePathNodeLength(node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) break;
     last = node;
-    node = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<UINT8 *>(node) + length);
   }
   CHAR16 mac[16] = u"-";
   UINT8 ifType = 0;
@@ -81,28 +78,37 @@ VOID PrintMode(const EFI_SIMPLE_NETWORK_MODE *Mode) {
   ProbeLine(kArea, u"mode: media detection %u, media present %u", Mode->MediaPresentSupported, Mode->MediaPresent);
 }
 
+EFI_STATUS ReadStatistics(EFI_SIMPLE_NETWORK_PROTOCOL *Snp) {
+  EFI_NETWORK_STATISTICS statistics;
+  UINTN size = sizeof(statistics);
+  return Snp->Statistics(Snp, FALSE, &size, &statistics);
+}
+
+// The MAC address of the IPv4 all-systems group, 224.0.0.1.
+EFI_STATUS AllSystemsMac(EFI_SIMPLE_NETWORK_PROTOCOL *Snp, EFI_MAC_ADDRESS *Mac) {
+  EFI_IP_ADDRESS group = {};
+  group.v4.Addr[0] = 224;
+  group.v4.Addr[3] = 1;
+  return Snp->MCastIpToMac(Snp, FALSE, &group, Mac);
+}
+
 // The members that need an initialized NIC, called in whatever state it is in. None of them
 // may change the state; the line ends with the state after them.
 VOID MembersIn(EFI_SIMPLE_NETWORK_PROTOCOL *Snp) {
   const CHAR16 *before = ProbeSnpStateName(Snp->Mode->State);
   EFI_STATUS reset = Snp->Reset(Snp, FALSE);
   EFI_STATUS filters = Snp->ReceiveFilters(Snp, EFI_SIMPLE_NETWORK_RECEIVE_UNICAST, 0, FALSE, 0, nullptr);
-  EFI_NETWORK_STATISTICS statistics;
-  UINTN size = sizeof(statistics);
-  EFI_STATUS stats = Snp->Statistics(Snp, FALSE, &size, &statistics);
-  EFI_IP_ADDRESS group = {};
-  group.v4.Addr[0] = 224;
-  group.v4.Addr[3] = 1;
+  EFI_STATUS stats = ReadStatistics(Snp);
   EFI_MAC_ADDRESS mac = {};
-  EFI_STATUS mcast = Snp->MCastIpToMac(Snp, FALSE, &group, &mac);
+  EFI_STATUS mcast = AllSystemsMac(Snp, &mac);
   UINT32 interrupts = 0;
   VOID *recycled = nullptr;
   EFI_STATUS getStatus = Snp->GetStatus(Snp, &interrupts, &recycled);
-  UINT8 frame[kMinimumFrame] = {};
+  UINT8 frame[ETHER_HEADER_SIZE + ETHER_MIN_PAYLOAD] = {};
   EFI_MAC_ADDRESS broadcast;
   SetMem(&broadcast, sizeof(broadcast), 0xFF);
-  UINT16 type = kEtherTypeArp;
-  EFI_STATUS transmit = Snp->Transmit(Snp, kHeaderSize, sizeof(frame), frame, nullptr, &broadcast, &type);
+  UINT16 type = ETHER_TYPE_ARP;
+  EFI_STATUS transmit = Snp->Transmit(Snp, ETHER_HEADER_SIZE, sizeof(frame), frame, nullptr, &broadcast, &type);
   UINTN received = sizeof(frame);
   EFI_STATUS receive = Snp->Receive(Snp, nullptr, &received, frame, nullptr, nullptr, nullptr);
   ProbeLine(kArea,
@@ -158,14 +164,9 @@ VOID Filters(EFI_SIMPLE_NETWORK_PROTOCOL *Snp) {
 }
 
 VOID Extras(EFI_SIMPLE_NETWORK_PROTOCOL *Snp) {
-  EFI_NETWORK_STATISTICS statistics;
-  UINTN size = sizeof(statistics);
-  EFI_STATUS stats = Snp->Statistics(Snp, FALSE, &size, &statistics);
-  EFI_IP_ADDRESS group = {};
-  group.v4.Addr[0] = 224;
-  group.v4.Addr[3] = 1;
+  EFI_STATUS stats = ReadStatistics(Snp);
   EFI_MAC_ADDRESS mac = {};
-  EFI_STATUS mcast = Snp->MCastIpToMac(Snp, FALSE, &group, &mac);
+  EFI_STATUS mcast = AllSystemsMac(Snp, &mac);
   CHAR16 text[16];
   UINT8 byte = 0;
   EFI_STATUS nvData = Snp->NvData(Snp, TRUE, 0, 1, &byte);
