@@ -84,7 +84,8 @@ struct SHORT_FORM_EXPANDER {
 extern const SHORT_FORM_EXPANDER ShortFormExpanders[];
 extern const UINTN ShortFormExpanderCount;
 
-// ---- The sources, one file each (Bds<Name>Source.cpp)
+// ---- The sources, one file each (Bds<Name>Source.cpp); the TFTP and boot-image sources are
+// declared with the rest of their concern in BdsTftp.h and BdsBootImage.h.
 
 bool FileSystemSourceSupported(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE Handle,
                                const EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
