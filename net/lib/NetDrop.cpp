@@ -34,6 +34,8 @@ constexpr DROP_TEXT kNetDropTexts[] = {
     {NET_DROP_REASON::OwnSender, "own sender address"},
     {NET_DROP_REASON::Denied, "denied"},
     {NET_DROP_REASON::NotForUs, "not for us"},
+    {NET_DROP_REASON::AddressConflict, "address conflict"},
+    {NET_DROP_REASON::ZeroSender, "zero sender address"},
 };
 
 // The table is indexed by the reason: one entry per reason, in the enumeration's order.

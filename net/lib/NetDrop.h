@@ -40,6 +40,8 @@ enum class NET_DROP_REASON : UINT8 {
   OwnSender,          // our own hardware address as the sender: our packet, looped back
   Denied,             // the sender is on the deny list
   NotForUs,           // neither one of our addresses nor anything the cache knows
+  AddressConflict,    // a reply from someone claiming one of our addresses
+  ZeroSender,         // a reply from 0.0.0.0, which nobody may learn
   Count
 };
 

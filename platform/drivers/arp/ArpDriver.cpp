@@ -28,7 +28,7 @@ constexpr EFI_ARP_PROTOCOL kArpProtocolTemplate = {ArpConfigure, ArpAdd,     Arp
 // The managed-network configuration of the service's own child: ARP frames addressed to the
 // station or broadcast, polled in the background.
 constexpr EFI_MANAGED_NETWORK_CONFIG_DATA kArpMnpConfig = {
-    0, 0, ARP_ETHER_TYPE, TRUE, FALSE, TRUE, FALSE, TRUE, FALSE, FALSE};
+    0, 0, ETHER_TYPE_ARP, TRUE, FALSE, TRUE, FALSE, TRUE, FALSE, FALSE};
 
 // Undoes ArpServiceCreate from whatever point it reached. The children are gone already.
 VOID ArpServiceFree(ARP_SERVICE_DATA *Service) {
@@ -102,9 +102,7 @@ EFI_STATUS ArpServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, ARP_S
   service->Controller = Controller;
   service->DriverImage = DriverImage;
   ListInitHead(&service->Children);
-  ListInitHead(&service->Pending);
-  ListInitHead(&service->Resolved);
-  ListInitHead(&service->Deny);
+  ArpCacheInit(&service->Cache, 0);
   ListInitHead(&service->SentFrames);
 
   EFI_STATUS status =
@@ -126,6 +124,7 @@ EFI_STATUS ArpServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, ARP_S
   }
   if (!EFI_ERROR(status)) {
     service->HwAddressSize = mode.HwAddressSize;
+    service->Cache.HwAddressSize = mode.HwAddressSize;
     service->HwType = mode.IfType;
     service->StationMac = mode.CurrentAddress;
     service->BroadcastMac = mode.BroadcastAddress;

@@ -14,41 +14,25 @@ ARP_USER_REQUEST *NewUser(ARP_INSTANCE_DATA *Instance, EFI_EVENT Event, VOID *Hw
 }
 
 ARP_CACHE_ENTRY *NewPending(ARP_INSTANCE_DATA *Instance, const UINT8 *SwAddress) {
-  ARP_SERVICE_DATA *service = Instance->Service;
-  if (service->PendingCount >= ARP_PENDING_LIMIT) return nullptr;
-  auto *entry = PoolNewZero<ARP_CACHE_ENTRY>();
-  if (entry == nullptr) return nullptr;
-  ListInitHead(&entry->Users);
-  CopyMem(entry->SwAddress, SwAddress, ARP_IPV4_LENGTH);
-  CopyMem(entry->SenderSw, Instance->Station, ARP_IPV4_LENGTH);
-  entry->HasSw = true;
-  entry->Lifetime = Instance->EntryTimeOut;
-  entry->RetriesLeft = Instance->RetryCount;
-  entry->RetryInterval = Instance->RetryTimeOut;
-  entry->Remaining = Instance->RetryTimeOut;
-  ListInsertTail(&service->Pending, &entry->Link);
-  service->PendingCount++;
-  return entry;
+  return ArpCacheAddPending(&Instance->Service->Cache, SwAddress, Instance->Station, Instance->EntryTimeOut,
+                            Instance->RetryCount, Instance->RetryTimeOut);
 }
 
 // Matches an entry of the cache or deny list by the address Find and Delete were given.
 bool Matches(const ARP_SERVICE_DATA *Service, const ARP_CACHE_ENTRY *Entry, BOOLEAN BySwAddress,
              const UINT8 *Address) {
   if (Address == nullptr) return true;
-  if (BySwAddress) return Entry->HasSw && CompareMem(Entry->SwAddress, Address, ARP_IPV4_LENGTH) == 0;
+  if (BySwAddress) return Entry->HasSw && CompareMem(Entry->SwAddress, Address, ARP_IPV4_ADDRESS_SIZE) == 0;
   return Entry->HasHw && CompareMem(Entry->HwAddress.Addr, Address, Service->HwAddressSize) == 0;
 }
 
 UINTN DeleteMatching(ARP_SERVICE_DATA *Service, LIST_LINK *Table, BOOLEAN BySwAddress, const UINT8 *Address,
                      bool DynamicOnly) {
   UINTN removed = 0;
-  LIST_LINK *link;
-  LIST_LINK *next;
-  LIST_FOR_EACH_SAFE(link, next, Table) {
-    ARP_CACHE_ENTRY *entry = ArpEntryOf(link);
+  for (ARP_CACHE_ENTRY *entry : ArpEntries(Table)) {
     if (DynamicOnly && entry->Static) continue;
     if (!Matches(Service, entry, BySwAddress, Address)) continue;
-    ArpRemoveEntry(Service, Table, entry);
+    ArpCacheRemove(&Service->Cache, Table, entry);
     ++removed;
   }
   return removed;
@@ -61,13 +45,13 @@ VOID FillFindData(const ARP_SERVICE_DATA *Service, const ARP_CACHE_ENTRY *Entry,
   data->DenyFlag = Deny ? TRUE : FALSE;
   data->StaticFlag = Entry->Static ? TRUE : FALSE;
   data->HwAddressType = Service->HwType;
-  data->SwAddressType = ARP_IPV4_TYPE;
+  data->SwAddressType = ARP_PROTOCOL_IPV4;
   data->HwAddressLength = UINT8(Service->HwAddressSize);
-  data->SwAddressLength = ARP_IPV4_LENGTH;
+  data->SwAddressLength = ARP_IPV4_ADDRESS_SIZE;
   UINT8 *sw = Out + sizeof(EFI_ARP_FIND_DATA);
   ZeroMem(sw, EntrySize - sizeof(EFI_ARP_FIND_DATA));
-  if (Entry->HasSw) CopyMem(sw, Entry->SwAddress, ARP_IPV4_LENGTH);
-  if (Entry->HasHw) CopyMem(sw + ARP_IPV4_LENGTH, Entry->HwAddress.Addr, Service->HwAddressSize);
+  if (Entry->HasSw) CopyMem(sw, Entry->SwAddress, ARP_IPV4_ADDRESS_SIZE);
+  if (Entry->HasHw) CopyMem(sw + ARP_IPV4_ADDRESS_SIZE, Entry->HwAddress.Addr, Service->HwAddressSize);
 }
 
 }  // namespace
@@ -77,7 +61,8 @@ EFI_STATUS EFIAPI ArpConfigure(EFI_ARP_PROTOCOL *This, EFI_ARP_CONFIG_DATA *Conf
   if (ConfigData != nullptr && (ConfigData->SwAddressLength == 0 || ConfigData->StationAddress == nullptr))
     return EFI_INVALID_PARAMETER;
   // This service resolves IPv4 addresses only.
-  if (ConfigData != nullptr && (ConfigData->SwAddressType != ARP_IPV4_TYPE || ConfigData->SwAddressLength != ARP_IPV4_LENGTH))
+  if (ConfigData != nullptr &&
+      (ConfigData->SwAddressType != ARP_PROTOCOL_IPV4 || ConfigData->SwAddressLength != ARP_IPV4_ADDRESS_SIZE))
     return EFI_UNSUPPORTED;
   ARP_INSTANCE_DATA *instance = ArpInstanceFromProtocol(This);
   {
@@ -88,9 +73,9 @@ EFI_STATUS EFIAPI ArpConfigure(EFI_ARP_PROTOCOL *This, EFI_ARP_CONFIG_DATA *Conf
       instance->Configured = false;
       ZeroMem(instance->Station, sizeof(instance->Station));
     } else {
-      if (instance->Configured && CompareMem(instance->Station, ConfigData->StationAddress, ARP_IPV4_LENGTH) != 0)
+      if (instance->Configured && CompareMem(instance->Station, ConfigData->StationAddress, ARP_IPV4_ADDRESS_SIZE) != 0)
         return EFI_ACCESS_DENIED;
-      CopyMem(instance->Station, ConfigData->StationAddress, ARP_IPV4_LENGTH);
+      CopyMem(instance->Station, ConfigData->StationAddress, ARP_IPV4_ADDRESS_SIZE);
       instance->EntryTimeOut = ConfigData->EntryTimeOut != 0 ? ConfigData->EntryTimeOut : ARP_DEFAULT_ENTRY_TIMEOUT;
       instance->RetryCount = ConfigData->RetryCount != 0 ? ConfigData->RetryCount : ARP_DEFAULT_RETRY_COUNT;
       instance->RetryTimeOut = ConfigData->RetryTimeOut != 0 ? ConfigData->RetryTimeOut : ARP_DEFAULT_RETRY_TIMEOUT;
@@ -116,32 +101,22 @@ EFI_STATUS EFIAPI ArpAdd(EFI_ARP_PROTOCOL *This, BOOLEAN DenyFlag, VOID *TargetS
     if (!instance->Configured) return EFI_NOT_STARTED;
 
     // What the new entry would contradict: the same address in either table.
+    ARP_CACHE *cache = &service->Cache;
     ARP_CACHE_ENTRY *clash[2] = {
-        sw != nullptr ? ArpFindSw(&service->Resolved, sw) : ArpFindHw(service, &service->Resolved, hw),
-        sw != nullptr ? ArpFindSw(&service->Deny, sw) : ArpFindHw(service, &service->Deny, hw)};
+        sw != nullptr ? ArpCacheFindSw(&cache->Resolved, sw) : ArpCacheFindHw(cache, &cache->Resolved, hw),
+        sw != nullptr ? ArpCacheFindSw(&cache->Deny, sw) : ArpCacheFindHw(cache, &cache->Deny, hw)};
     if ((clash[0] != nullptr || clash[1] != nullptr) && !Overwrite) return EFI_ACCESS_DENIED;
-    if (clash[0] != nullptr) ArpRemoveEntry(service, &service->Resolved, clash[0]);
-    if (clash[1] != nullptr) ArpRemoveEntry(service, &service->Deny, clash[1]);
+    if (clash[0] != nullptr) ArpCacheRemove(cache, &cache->Resolved, clash[0]);
+    if (clash[1] != nullptr) ArpCacheRemove(cache, &cache->Deny, clash[1]);
 
     if (DenyFlag) {
-      auto *entry = PoolNewZero<ARP_CACHE_ENTRY>();
-      if (entry == nullptr) return EFI_OUT_OF_RESOURCES;
-      ListInitHead(&entry->Users);
-      entry->HasSw = sw != nullptr;
-      entry->HasHw = hw != nullptr;
-      if (sw != nullptr) CopyMem(entry->SwAddress, sw, ARP_IPV4_LENGTH);
-      if (hw != nullptr) CopyMem(entry->HwAddress.Addr, hw, service->HwAddressSize);
-      entry->Static = TimeoutValue == 0;
-      entry->Lifetime = entry->Remaining = TimeoutValue;
-      ListInsertTail(&service->Deny, &entry->Link);
+      if (ArpCacheAddDeny(cache, sw, hw, TimeoutValue) == nullptr) return EFI_OUT_OF_RESOURCES;
     } else {
-      if (ArpAddResolved(service, sw, hw, TimeoutValue) == nullptr) return EFI_OUT_OF_RESOURCES;
+      if (ArpCacheAddResolved(cache, sw, hw, TimeoutValue) == nullptr) return EFI_OUT_OF_RESOURCES;
       // Whoever waits for this address has its answer now.
-      if (ARP_CACHE_ENTRY *pending = ArpFindSw(&service->Pending, sw)) {
-        ListRemove(&pending->Link);
-        service->PendingCount--;
-        ArpCompletePending(service, pending, hw);
-        PoolFree(pending);
+      if (ARP_CACHE_ENTRY *pending = ArpCacheFindSw(&cache->Pending, sw)) {
+        ArpCacheUnlink(cache, &cache->Pending, pending);
+        ArpFinishPending(service, pending, hw);
       }
     }
   }
@@ -159,12 +134,10 @@ EFI_STATUS EFIAPI ArpFind(EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress, VOID *Add
   TplScope level(TPL_CALLBACK);
   if (!instance->Configured) return EFI_NOT_STARTED;
 
-  LIST_LINK *tables[2] = {&service->Resolved, &service->Deny};
+  LIST_LINK *tables[2] = {&service->Cache.Resolved, &service->Cache.Deny};
   UINT32 count = 0;
   for (LIST_LINK *table : tables) {
-    LIST_LINK *link;
-    LIST_FOR_EACH(link, table) {
-      ARP_CACHE_ENTRY *entry = ArpEntryOf(link);
+    for (ARP_CACHE_ENTRY *entry : ArpEntries(table)) {
       if (!Matches(service, entry, BySwAddress, address)) continue;
       ++count;
       if (Refresh && !entry->Static) entry->Remaining = entry->Lifetime;
@@ -173,7 +146,7 @@ EFI_STATUS EFIAPI ArpFind(EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress, VOID *Add
   if (count == 0) return EFI_NOT_FOUND;
   // Entries are laid end to end; rounding each up to the header's alignment keeps every
   // header in the buffer aligned for the caller.
-  const UINT32 size = (UINT32(sizeof(EFI_ARP_FIND_DATA)) + ARP_IPV4_LENGTH + service->HwAddressSize + 3) & ~3u;
+  const UINT32 size = (UINT32(sizeof(EFI_ARP_FIND_DATA)) + ARP_IPV4_ADDRESS_SIZE + service->HwAddressSize + 3) & ~3u;
   if (EntryLength != nullptr) *EntryLength = size;
   if (EntryCount != nullptr) *EntryCount = count;
   if (Entries == nullptr) return EFI_SUCCESS;
@@ -183,11 +156,9 @@ EFI_STATUS EFIAPI ArpFind(EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress, VOID *Add
   if (out == nullptr) return EFI_OUT_OF_RESOURCES;
   UINT8 *p = out;
   for (LIST_LINK *table : tables) {
-    LIST_LINK *link;
-    LIST_FOR_EACH(link, table) {
-      ARP_CACHE_ENTRY *entry = ArpEntryOf(link);
+    for (ARP_CACHE_ENTRY *entry : ArpEntries(table)) {
       if (!Matches(service, entry, BySwAddress, address)) continue;
-      FillFindData(service, entry, table == &service->Deny, p, size);
+      FillFindData(service, entry, table == &service->Cache.Deny, p, size);
       p += size;
     }
   }
@@ -202,8 +173,8 @@ EFI_STATUS EFIAPI ArpDelete(EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress, VOID *A
   const auto *address = static_cast<const UINT8 *>(AddressBuffer);
   TplScope level(TPL_CALLBACK);
   if (!instance->Configured) return EFI_NOT_STARTED;
-  UINTN removed = DeleteMatching(service, &service->Resolved, BySwAddress, address, false) +
-                  DeleteMatching(service, &service->Deny, BySwAddress, address, false);
+  UINTN removed = DeleteMatching(service, &service->Cache.Resolved, BySwAddress, address, false) +
+                  DeleteMatching(service, &service->Cache.Deny, BySwAddress, address, false);
   return removed != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
@@ -213,8 +184,8 @@ EFI_STATUS EFIAPI ArpFlush(EFI_ARP_PROTOCOL *This) {
   ARP_SERVICE_DATA *service = instance->Service;
   TplScope level(TPL_CALLBACK);
   if (!instance->Configured) return EFI_NOT_STARTED;
-  UINTN removed = DeleteMatching(service, &service->Resolved, TRUE, nullptr, true) +
-                  DeleteMatching(service, &service->Deny, TRUE, nullptr, true);
+  UINTN removed = DeleteMatching(service, &service->Cache.Resolved, TRUE, nullptr, true) +
+                  DeleteMatching(service, &service->Cache.Deny, TRUE, nullptr, true);
   return removed != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
@@ -228,28 +199,29 @@ EFI_STATUS EFIAPI ArpRequest(EFI_ARP_PROTOCOL *This, VOID *TargetSwAddress, EFI_
   if (!instance->Configured) return EFI_NOT_STARTED;
 
   // Addresses that need no resolution: the limited broadcast and the multicast groups.
-  static constexpr UINT8 kLimitedBroadcast[ARP_IPV4_LENGTH] = {0xFF, 0xFF, 0xFF, 0xFF};
-  if (CompareMem(sw, kLimitedBroadcast, ARP_IPV4_LENGTH) == 0) {
+  static constexpr UINT8 kLimitedBroadcast[ARP_IPV4_ADDRESS_SIZE] = {0xFF, 0xFF, 0xFF, 0xFF};
+  if (CompareMem(sw, kLimitedBroadcast, ARP_IPV4_ADDRESS_SIZE) == 0) {
     CopyMem(TargetHwAddress, service->BroadcastMac.Addr, service->HwAddressSize);
     return EFI_SUCCESS;
   }
   if ((sw[0] & 0xF0) == 0xE0) {
     EFI_IP_ADDRESS ip;
     ZeroMem(&ip, sizeof(ip));
-    CopyMem(ip.v4.Addr, sw, ARP_IPV4_LENGTH);
+    CopyMem(ip.v4.Addr, sw, ARP_IPV4_ADDRESS_SIZE);
     EFI_MAC_ADDRESS mac;
     EFI_STATUS status = service->Mnp->McastIpToMac(service->Mnp, FALSE, &ip, &mac);
     if (!EFI_ERROR(status)) CopyMem(TargetHwAddress, mac.Addr, service->HwAddressSize);
     return status;
   }
-  if (ArpFindSw(&service->Deny, sw) != nullptr) return EFI_ACCESS_DENIED;
-  if (ARP_CACHE_ENTRY *entry = ArpFindSw(&service->Resolved, sw)) {
-    if (ArpDenied(service, nullptr, entry->HwAddress.Addr)) return EFI_ACCESS_DENIED;
+  ARP_CACHE *cache = &service->Cache;
+  if (ArpCacheFindSw(&cache->Deny, sw) != nullptr) return EFI_ACCESS_DENIED;
+  if (ARP_CACHE_ENTRY *entry = ArpCacheFindSw(&cache->Resolved, sw)) {
+    if (ArpCacheDenied(cache, nullptr, entry->HwAddress.Addr)) return EFI_ACCESS_DENIED;
     CopyMem(TargetHwAddress, entry->HwAddress.Addr, service->HwAddressSize);
     return EFI_SUCCESS;
   }
 
-  ARP_CACHE_ENTRY *pending = ArpFindSw(&service->Pending, sw);
+  ARP_CACHE_ENTRY *pending = ArpCacheFindSw(&cache->Pending, sw);
   const bool fresh = pending == nullptr;
   if (fresh) {
     pending = NewPending(instance, sw);
@@ -258,7 +230,7 @@ EFI_STATUS EFIAPI ArpRequest(EFI_ARP_PROTOCOL *This, VOID *TargetSwAddress, EFI_
   if (ResolvedEvent != nullptr) {
     ARP_USER_REQUEST *user = NewUser(instance, ResolvedEvent, TargetHwAddress);
     if (user == nullptr) {
-      if (fresh) ArpRemoveEntry(service, &service->Pending, pending);
+      if (fresh) ArpCacheRemove(cache, &cache->Pending, pending);
       return EFI_OUT_OF_RESOURCES;
     }
     ListInsertTail(&pending->Users, &user->Link);

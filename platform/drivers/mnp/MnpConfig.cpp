@@ -1,5 +1,6 @@
 // Configuration members of the managed network protocol and the controller's receive filters.
 #include "net/lib/NetDpc.h"
+#include "net/wire/EthernetWire.h"
 #include "platform/drivers/mnp/MnpImpl.h"
 
 namespace {
@@ -177,27 +178,22 @@ EFI_STATUS EFIAPI MnpMcastIpToMac(EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN Ip
   MNP_INSTANCE_DATA *instance = MnpInstanceFromProtocol(This);
   if (!instance->Configured) return EFI_NOT_STARTED;
   // The mappings below are Ethernet's.
-  if (instance->Service->HwAddressSize != 6) return EFI_UNSUPPORTED;
+  if (instance->Service->HwAddressSize != ETHER_ADDRESS_SIZE) return EFI_UNSUPPORTED;
   const UINT8 *ip = IpAddress->v6.Addr;
   ZeroMem(MacAddress, sizeof(*MacAddress));
   if (!Ipv6Flag) {
     if ((ip[0] & 0xF0) != 0xE0) return EFI_INVALID_PARAMETER;
-    // RFC 1112 section 6.4: 01-00-5E and the low 23 bits of the group.
-    const UINT8 mac[6] = {0x01, 0x00, 0x5E, UINT8(ip[1] & 0x7F), ip[2], ip[3]};
-    CopyMem(MacAddress->Addr, mac, sizeof(mac));
+    EtherMulticastOfIp4(ip, MacAddress->Addr);
   } else {
     if (ip[0] != 0xFF) return EFI_INVALID_PARAMETER;
-    // RFC 2464 section 7: 33-33 and the last four bytes of the group.
-    const UINT8 mac[6] = {0x33, 0x33, ip[12], ip[13], ip[14], ip[15]};
-    CopyMem(MacAddress->Addr, mac, sizeof(mac));
+    EtherMulticastOfIp6(ip, MacAddress->Addr);
   }
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI MnpGroups(EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN JoinFlag, EFI_MAC_ADDRESS *MacAddress) {
   if (This == nullptr || (JoinFlag && MacAddress == nullptr)) return EFI_INVALID_PARAMETER;
-  // The group bit of the first byte marks a multicast address.
-  if (MacAddress != nullptr && (MacAddress->Addr[0] & 0x01) == 0) return EFI_INVALID_PARAMETER;
+  if (MacAddress != nullptr && !EtherIsGroupAddress(MacAddress->Addr)) return EFI_INVALID_PARAMETER;
   MNP_INSTANCE_DATA *instance = MnpInstanceFromProtocol(This);
   MNP_SERVICE_DATA *service = instance->Service;
   TplScope level(TPL_CALLBACK);

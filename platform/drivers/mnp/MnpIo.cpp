@@ -2,6 +2,7 @@
 // polling, with the receive and transmit buffers behind them.
 #include "net/lib/NetDpc.h"
 #include "net/lib/NetList.h"
+#include "net/wire/EthernetWire.h"
 #include "platform/drivers/mnp/MnpImpl.h"
 
 namespace {
@@ -114,32 +115,45 @@ MNP_RX_WRAP *MakeWrap(MNP_INSTANCE_DATA *Instance, MNP_RX_BUFFER *Buffer, const 
   return wrap;
 }
 
-// Gives one received frame (at least a media header long) to every child that takes it.
-VOID DispatchFrame(MNP_SERVICE_DATA *Service, MNP_RX_BUFFER *Buffer) {
+VOID Drop(MNP_SERVICE_DATA *Service, NET_DROP_REASON Reason, UINT32 Expected, UINT32 Came) {
+  NetDropRecord(&Service->Drops, "MNP", NetCheckFailed(Reason, Expected, Came));
+}
+
+// Gives one received frame, its media header read into Media, to every child that takes it.
+VOID DispatchFrame(MNP_SERVICE_DATA *Service, MNP_RX_BUFFER *Buffer, const ETHER_FRAME_VIEW &Media) {
   const EFI_SIMPLE_NETWORK_MODE *mode = Service->Snp->Mode;
   const UINT32 hw = Service->HwAddressSize;
+  // The receive data hands consumers pointers into our buffer, which is theirs to read.
   FRAME_INFO frame;
-  frame.Destination = Buffer->Data;
-  frame.Source = Buffer->Data + hw;
-  frame.ProtocolType = ReadBigEndian16(Buffer->Data + 2 * hw);
+  frame.Destination = const_cast<UINT8 *>(Media.Destination);
+  frame.Source = const_cast<UINT8 *>(Media.Source);
+  frame.ProtocolType = Media.Type;
   frame.Broadcast = CompareMem(frame.Destination, mode->BroadcastAddress.Addr, hw) == 0;
-  frame.Multicast = !frame.Broadcast && (frame.Destination[0] & 0x01) != 0;
+  frame.Multicast = !frame.Broadcast && EtherIsGroupAddress(frame.Destination);
   frame.Unicast = !frame.Broadcast && !frame.Multicast && CompareMem(frame.Destination, mode->CurrentAddress.Addr, hw) == 0;
 
+  bool taken = false;
   for (MNP_INSTANCE_DATA *instance : MnpChildren(Service)) {
     bool onlyPromiscuous = false;
     if (!instance->Configured || instance->Destroying || !Accepts(instance, frame, &onlyPromiscuous)) continue;
+    taken = true;
     MNP_RX_WRAP *wrap = MakeWrap(instance, Buffer, frame, onlyPromiscuous);
-    if (wrap == nullptr) continue;  // this child misses the frame
+    if (wrap == nullptr) {
+      // This child misses the frame; the others still get theirs.
+      Drop(Service, NET_DROP_REASON::NoMemory, sizeof(MNP_RX_WRAP), 0);
+      continue;
+    }
     if (instance->RxQueueCount >= MNP_RX_QUEUE_LIMIT) {
       MNP_RX_WRAP *oldest = WrapOf(ListTakeFirst(&instance->RxQueue));
       instance->RxQueueCount--;
       FreeWrap(oldest);
+      Drop(Service, NET_DROP_REASON::QueueFull, MNP_RX_QUEUE_LIMIT, MNP_RX_QUEUE_LIMIT + 1);
     }
     ListInsertTail(&instance->RxQueue, &wrap->Link);
     instance->RxQueueCount++;
     DeliverQueued(instance);
   }
+  if (!taken) Drop(Service, NET_DROP_REASON::NoReceiver, 0, frame.ProtocolType);
 }
 
 // Takes up to MNP_POLL_BURST frames from SNP; true when at least one was delivered.
@@ -152,19 +166,34 @@ bool ReceiveFrames(MNP_SERVICE_DATA *Service) {
     UINTN size = Service->BufferSize;
     UINTN header = 0;
     EFI_STATUS status = snp->Receive(snp, &header, &size, data, nullptr, nullptr, nullptr);
-    bool usable = !EFI_ERROR(status) && buffer != nullptr && size >= Service->MediaHeaderSize &&
-                  size <= Service->BufferSize;
-    if (!usable) {
+    if (status == EFI_NOT_READY) {
       if (buffer != nullptr) ListInsertHead(&Service->FreeRxBuffers, &buffer->Link);
-      // An oversized frame was refused by SNP; anything else but "nothing there" counts as
-      // taken (and dropped) too, so a stuck NIC cannot hold us longer than the burst.
-      if (status == EFI_NOT_READY || (EFI_ERROR(status) && status != EFI_BUFFER_TOO_SMALL)) break;
+      break;
+    }
+    // Anything but "nothing there" counts as a frame taken, dropped or not, so a stuck NIC
+    // cannot hold us longer than the burst. SNP refuses an oversized frame; a NIC that
+    // reports more than our buffer holds has written past nothing of ours, but its frame is
+    // not whole.
+    NET_CHECK check = NetCheckPassed();
+    ETHER_FRAME_VIEW media{};
+    if (status == EFI_BUFFER_TOO_SMALL || (!EFI_ERROR(status) && size > Service->BufferSize))
+      check = NetCheckFailed(NET_DROP_REASON::TooLong, Service->BufferSize, UINT32(size > 0xFFFFFFFF ? 0xFFFFFFFF : size));
+    else if (EFI_ERROR(status))
+      check = NetCheckFailed(NET_DROP_REASON::ReceiveError, 0, UINT32(status));
+    else if (buffer == nullptr)
+      check = NetCheckFailed(NET_DROP_REASON::NoBuffer, MNP_RX_BUFFER_LIMIT, UINT32(Service->RxBufferCount));
+    else
+      check = EtherWireParse(data, UINT32(size), Service->HwAddressSize, &media);
+    if (!check.Passed()) {
+      NetDropRecord(&Service->Drops, "MNP", check);
+      if (buffer != nullptr) ListInsertHead(&Service->FreeRxBuffers, &buffer->Link);
+      if (check.Reason == NET_DROP_REASON::ReceiveError) break;
       continue;
     }
     buffer->Length = UINT32(size);
     buffer->RefCnt = 1;
     received = true;
-    DispatchFrame(Service, buffer);
+    DispatchFrame(Service, buffer, media);
     ReleaseRxBuffer(Service, buffer);
   }
   return received;
@@ -180,6 +209,7 @@ VOID AgeQueues(MNP_SERVICE_DATA *Service) {
       if (wrap->WaitedUs < timeout) continue;
       ListRemove(&wrap->Link);
       instance->RxQueueCount--;
+      Drop(Service, NET_DROP_REASON::QueueTimeout, timeout, UINT32(wrap->WaitedUs));
       FreeWrap(wrap);
     }
   }
@@ -235,14 +265,11 @@ EFI_STATUS CheckTxData(const MNP_SERVICE_DATA *Service, const EFI_MANAGED_NETWOR
 // Lays the frame out in Buffer; returns its length. CheckTxData has passed.
 UINT32 BuildFrame(const MNP_SERVICE_DATA *Service, const EFI_MANAGED_NETWORK_TRANSMIT_DATA *Tx, UINT8 *Buffer) {
   const EFI_SIMPLE_NETWORK_MODE *mode = Service->Snp->Mode;
-  const UINT32 hw = Service->HwAddressSize;
   UINT32 offset = 0;
   if (Tx->HeaderLength == 0) {
     const EFI_MAC_ADDRESS *source = Tx->SourceAddress != nullptr ? Tx->SourceAddress : &mode->CurrentAddress;
-    CopyMem(Buffer, Tx->DestinationAddress->Addr, hw);
-    CopyMem(Buffer + hw, source->Addr, hw);
-    WriteBigEndian16(Buffer + 2 * hw, Tx->ProtocolType);
-    offset = Service->MediaHeaderSize;
+    offset = EtherWireEmit(Buffer, Service->BufferSize, Tx->DestinationAddress->Addr, source->Addr,
+                           Service->HwAddressSize, Tx->ProtocolType);
   }
   for (UINT16 i = 0; i < Tx->FragmentCount; ++i) {
     CopyMem(Buffer + offset, Tx->FragmentTable[i].FragmentBuffer, Tx->FragmentTable[i].FragmentLength);
