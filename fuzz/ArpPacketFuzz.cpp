@@ -5,7 +5,8 @@
 // receive. Checked: a waiting caller learns exactly the sender's hardware address and only
 // from a packet whose sender is the address it waits for, nothing past the hardware
 // address is written into its buffer, and what goes on the wire is at most one well-formed
-// reply to a request for one of our addresses. Every input ends with the tables emptied.
+// reply to a request for one of our addresses; a malformed packet is counted as one drop for
+// the reason the wire layer names. Every input ends with the tables emptied.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "fuzz/FuzzWorld.h"
 #include "fuzz/NetWorld.h"
 #include "lib/base/Base.h"
+#include "net/wire/ArpWire.h"
 
 namespace {
 
@@ -85,7 +87,7 @@ void SetUp(World &world, uint8_t setup) {
     for (UINTN i = 0; i < ARP_RESOLVED_LIMIT; ++i) {
       const UINT8 ip[4] = {198, 51, 100, UINT8(i)};
       const UINT8 mac[kHw] = {0x02, 0x00, 0x5e, 0x20, 0x00, UINT8(i)};
-      Require(ArpAddResolved(fuzz::Net().arp, ip, mac, 3000000000u) != nullptr);
+      Require(ArpCacheAddResolved(&fuzz::Net().arp->Cache, ip, mac, 3000000000u) != nullptr);
     }
     gBS->RestoreTPL(old);
   }
@@ -108,7 +110,7 @@ void SetUp(World &world, uint8_t setup) {
 void Deliver(const uint8_t *packet, size_t length, bool wire) {
   if (wire) {
     const std::vector<uint8_t> payload(packet, packet + length);
-    fuzz::Net().peer->Inject(host::BuildFrame(host::kBroadcastMac, fuzz::kPeerMac, host::kEtherTypeArp, payload));
+    fuzz::Net().peer->Inject(host::BuildFrame(host::kBroadcastMac, fuzz::kPeerMac, ETHER_TYPE_ARP, payload));
     fuzz::NetRun(2 * MNP_POLL_PERIOD);
     return;
   }
@@ -123,7 +125,8 @@ bool OneOfOurs(const uint8_t *ip) {
   return std::memcmp(ip, fuzz::kStationIp, 4) == 0 || std::memcmp(ip, fuzz::kSecondStationIp, 4) == 0;
 }
 
-// The packet's fields as an IPv4-over-Ethernet ARP packet, when it is one.
+// The packet's fields as an IPv4-over-Ethernet ARP packet, when it is one. The operation is
+// any the header holds: the driver's own check of it is what the target tests.
 struct Parsed {
   bool wellFormed = false;
   uint16_t op = 0;
@@ -133,12 +136,15 @@ struct Parsed {
 };
 Parsed Parse(const uint8_t *p, size_t length) {
   Parsed parsed;
-  if (length < 28 || p[0] != 0 || p[1] != 1 || p[2] != 8 || p[3] != 0 || p[4] != 6 || p[5] != 4) return parsed;
+  ARP_IPV4_VIEW view{};
+  const NET_CHECK check = ArpWireParse(p, UINT32(length), ARP_HARDWARE_ETHERNET, ETHER_ADDRESS_SIZE, &view);
+  if (!check.Passed() && check.Reason != NET_DROP_REASON::BadOperation) return parsed;
   parsed.wellFormed = true;
-  parsed.op = uint16_t((p[6] << 8) | p[7]);
-  parsed.sha = p + 8;
-  parsed.spa = p + 14;
-  parsed.tpa = p + 24;
+  parsed.op = WireHeaderAt<ARP_HEADER>(p)->Operation.Get();
+  // A packet refused only for its operation still has its addresses where the header says.
+  parsed.sha = p + ARP_HEADER_SIZE;
+  parsed.spa = parsed.sha + ETHER_ADDRESS_SIZE;
+  parsed.tpa = parsed.spa + ARP_IPV4_ADDRESS_SIZE + ETHER_ADDRESS_SIZE;
   return parsed;
 }
 
@@ -160,14 +166,18 @@ void CheckWire(const Parsed &packet) {
   Require(sent.size() <= 1);
   if (sent.empty()) return;
   const host::Frame &f = sent[0];
-  Require(packet.wellFormed && packet.op == 1 && OneOfOurs(packet.tpa));
-  Require(f.size() == 14 + 28);
-  const uint8_t *r = f.data() + 14;
-  Require(std::memcmp(f.data(), packet.sha, kHw) == 0 && std::memcmp(f.data() + 6, fuzz::kNicMac.data(), kHw) == 0);
-  Require(f[12] == 0x08 && f[13] == 0x06);
-  Require(Parse(r, 28).wellFormed && r[6] == 0 && r[7] == 2);
-  Require(std::memcmp(r + 8, fuzz::kNicMac.data(), kHw) == 0 && std::memcmp(r + 14, packet.tpa, 4) == 0);
-  Require(std::memcmp(r + 18, packet.sha, kHw) == 0 && std::memcmp(r + 24, packet.spa, 4) == 0);
+  Require(packet.wellFormed && packet.op == ARP_OPERATION_REQUEST && OneOfOurs(packet.tpa));
+  ETHER_FRAME_VIEW media{};
+  Require(EtherWireParse(f.data(), UINT32(f.size()), ETHER_ADDRESS_SIZE, &media).Passed());
+  Require(media.PayloadLength == ArpIpv4PacketSize(ETHER_ADDRESS_SIZE) && media.Type == ETHER_TYPE_ARP);
+  Require(std::memcmp(media.Destination, packet.sha, kHw) == 0);
+  Require(std::memcmp(media.Source, fuzz::kNicMac.data(), kHw) == 0);
+  ARP_IPV4_VIEW reply{};
+  Require(ArpWireParse(media.Payload, media.PayloadLength, ARP_HARDWARE_ETHERNET, kHw, &reply).Passed());
+  Require(reply.Operation == ARP_OPERATION_REPLY);
+  Require(std::memcmp(reply.SenderHw, fuzz::kNicMac.data(), kHw) == 0);
+  Require(std::memcmp(reply.SenderIp, packet.tpa, 4) == 0);
+  Require(std::memcmp(reply.TargetHw, packet.sha, kHw) == 0 && std::memcmp(reply.TargetIp, packet.spa, 4) == 0);
 }
 
 // Back to empty tables: every waiting caller cancelled, every entry deleted.
@@ -176,7 +186,7 @@ void TearDown(World &world) {
   world.second->Cancel(world.second, nullptr, nullptr);
   world.first->Delete(world.first, TRUE, nullptr);
   fuzz::Net().peer->TakeAll();
-  Require(fuzz::Net().arp->ResolvedCount == 0 && IsListEmpty(&fuzz::Net().arp->Deny));
+  Require(fuzz::Net().arp->Cache.ResolvedCount == 0 && IsListEmpty(&fuzz::Net().arp->Cache.Deny));
 }
 
 }  // namespace
@@ -190,7 +200,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   fuzz::InputScope scope(fuzz::NetCachedAllocations);
   SetUp(world, setup);
-  Deliver(packet, length, (setup & kWire) != 0);
+  const bool wire = (setup & kWire) != 0;
+  ARP_IPV4_VIEW view{};
+  const NET_CHECK check = ArpWireParse(packet, UINT32(length), ARP_HARDWARE_ETHERNET, ETHER_ADDRESS_SIZE, &view);
+  const NET_DROP_COUNTERS &drops = fuzz::Net().arp->Drops;
+  const UINT64 total = NetDropTotal(&drops);
+  const UINT32 counted = NetDropCount(&drops, check.Reason);
+  Deliver(packet, length, wire);
+  // A malformed packet is one drop, for the reason the wire layer gives (the NIC takes no
+  // frame longer than its MTU, so such a packet never reaches ARP).
+  if (!check.Passed() && (!wire || length <= ETHER_MTU))
+    Require(NetDropTotal(&drops) == total + 1 && NetDropCount(&drops, check.Reason) == counted + 1);
   const Parsed parsed = Parse(packet, length);
   CheckCallers(world, setup, parsed);
   CheckWire(parsed);

@@ -19,6 +19,7 @@
 #include "lib/base/Base.h"
 #include "net/lib/NetDpc.h"
 #include "net/lib/NetTokenMap.h"
+#include "net/wire/EthernetWire.h"
 
 namespace {
 
@@ -66,26 +67,31 @@ const uint8_t *gFrame = nullptr;
 size_t gFrameSize = 0;
 bool gGroupJoined = true;
 
-bool FrameIsBroadcast() { return std::memcmp(gFrame, host::kBroadcastMac.data(), 6) == 0; }
-bool FrameIsMulticast() { return !FrameIsBroadcast() && (gFrame[0] & 1) != 0; }
-bool FrameIsForNic() { return std::memcmp(gFrame, fuzz::kNicMac.data(), 6) == 0; }
-uint16_t FrameType() { return uint16_t((gFrame[12] << 8) | gFrame[13]); }
+// The frame's media header, when it has one.
+ETHER_FRAME_VIEW gMedia{};
+bool gHasHeader = false;
+
+bool FrameIsBroadcast() { return std::memcmp(gMedia.Destination, ETHER_BROADCAST, ETHER_ADDRESS_SIZE) == 0; }
+bool FrameIsMulticast() { return !FrameIsBroadcast() && EtherIsGroupAddress(gMedia.Destination); }
+bool FrameIsForNic() { return std::memcmp(gMedia.Destination, fuzz::kNicMac.data(), ETHER_ADDRESS_SIZE) == 0; }
+uint16_t FrameType() { return gMedia.Type; }
 
 bool Accepts(const Consumer &c) {
-  if (gFrameSize < host::kEthernetHeaderSize || gFrameSize > host::kEthernetMaxFrame) return false;
+  if (!gHasHeader || gFrameSize > ETHER_MAX_FRAME) return false;
   if (c.promiscuous) return true;
-  if (FrameType() != 0x0800) return false;
+  if (FrameType() != ETHER_TYPE_IPV4) return false;
   return FrameIsForNic() || FrameIsBroadcast() ||
          (gGroupJoined && std::memcmp(gFrame, kGroupMac.data(), 6) == 0);
 }
 
 void CheckReceived(const Consumer &c, const EFI_MANAGED_NETWORK_RECEIVE_DATA *rx) {
-  Require(gFrame != nullptr && rx->PacketLength == gFrameSize);
-  Require(rx->HeaderLength == host::kEthernetHeaderSize && rx->AddressLength == 6);
-  Require(rx->DataLength == rx->PacketLength - rx->HeaderLength);
+  Require(gFrame != nullptr && gHasHeader && rx->PacketLength == gFrameSize);
+  Require(rx->HeaderLength == ETHER_HEADER_SIZE && rx->AddressLength == ETHER_ADDRESS_SIZE);
+  Require(rx->DataLength == rx->PacketLength - rx->HeaderLength && rx->DataLength == gMedia.PayloadLength);
   Require(std::memcmp(rx->MediaHeader, gFrame, gFrameSize) == 0);
-  Require(std::memcmp(rx->PacketData, gFrame + 14, rx->DataLength) == 0);
-  Require(std::memcmp(rx->DestinationAddress, gFrame, 6) == 0 && std::memcmp(rx->SourceAddress, gFrame + 6, 6) == 0);
+  Require(std::memcmp(rx->PacketData, gMedia.Payload, rx->DataLength) == 0);
+  Require(std::memcmp(rx->DestinationAddress, gMedia.Destination, ETHER_ADDRESS_SIZE) == 0 &&
+          std::memcmp(rx->SourceAddress, gMedia.Source, ETHER_ADDRESS_SIZE) == 0);
   Require(rx->ProtocolType == FrameType());
   Require((rx->BroadcastFlag != FALSE) == FrameIsBroadcast() && (rx->MulticastFlag != FALSE) == FrameIsMulticast());
   const bool filtered = FrameIsForNic() || FrameIsBroadcast();
@@ -126,7 +132,7 @@ Consumer *NewConsumer(bool promiscuous) {
   c->mnp = static_cast<EFI_MANAGED_NETWORK_PROTOCOL *>(
       fuzz::NetChild(gEfiManagedNetworkServiceBindingProtocolGuid, gEfiManagedNetworkProtocolGuid));
   c->promiscuous = promiscuous;
-  c->config.ProtocolTypeFilter = promiscuous ? 0 : 0x0800;
+  c->config.ProtocolTypeFilter = promiscuous ? 0 : ETHER_TYPE_IPV4;
   c->config.EnableUnicastReceive = TRUE;
   c->config.EnableBroadcastReceive = TRUE;
   c->config.EnableMulticastReceive = promiscuous ? FALSE : TRUE;
@@ -196,6 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::InputScope scope(fuzz::NetCachedAllocations);
   gFrame = frame.data();
   gFrameSize = frame.size();
+  gHasHeader = EtherWireParse(gFrame, UINT32(gFrameSize), ETHER_ADDRESS_SIZE, &gMedia).Passed();
   gGroupJoined = (control & kLeaveGroup) == 0;
   if (!gGroupJoined) Require(world.ipv4->mnp->Groups(world.ipv4->mnp, FALSE, nullptr) == EFI_SUCCESS);
   const bool hold = (control & kHold) != 0;

@@ -79,7 +79,7 @@ EFI_ARP_PROTOCOL *NetArpChild(const UINT8 *station) {
   auto *arp = static_cast<EFI_ARP_PROTOCOL *>(NetChild(gEfiArpServiceBindingProtocolGuid, gEfiArpProtocolGuid));
   UINT8 address[4];
   std::memcpy(address, station, sizeof(address));
-  EFI_ARP_CONFIG_DATA config{0x0800, 4, address, 0, 0, 0};
+  EFI_ARP_CONFIG_DATA config{ARP_PROTOCOL_IPV4, ARP_IPV4_ADDRESS_SIZE, address, 0, 0, 0};
   if (EFI_ERROR(arp->Configure(arp, &config))) Fail("ARP child not configured");
   return arp;
 }
@@ -119,9 +119,10 @@ void NetCheckBaseline() {
   });
   const ARP_SERVICE_DATA *arp = net.arp;
   if (!arp->RxPosted) Fail("ARP has no receive posted");
-  if (arp->ResolvedCount > ARP_RESOLVED_LIMIT || arp->ResolvedCount != Length(&arp->Resolved))
+  const ARP_CACHE &cache = arp->Cache;
+  if (cache.ResolvedCount > ARP_RESOLVED_LIMIT || cache.ResolvedCount != Length(&cache.Resolved))
     Fail("ARP cache count wrong or past its limit");
-  if (arp->PendingCount != 0 || !IsListEmpty(&arp->Pending)) Fail("ARP resolution still pending");
+  if (cache.PendingCount != 0 || !IsListEmpty(&cache.Pending)) Fail("ARP resolution still pending");
   if (!IsListEmpty(&arp->SentFrames)) Fail("ARP frame not completed");
 }
 

@@ -154,7 +154,12 @@ ARP_CACHE_ENTRY *ArpCacheTakeRetry(ARP_CACHE *Cache) {
 }
 
 VOID ArpCacheEmpty(ARP_CACHE *Cache, LIST_LINK *Unanswered) {
-  while (LIST_LINK *link = ListTakeFirst(&Cache->Pending)) ListInsertTail(Unanswered, link);
+  while (LIST_LINK *link = ListTakeFirst(&Cache->Pending)) {
+    if (Unanswered != nullptr)
+      ListInsertTail(Unanswered, link);
+    else
+      ArpCacheFreeEntry(ArpEntryOf(link));
+  }
   while (LIST_LINK *link = ListTakeFirst(&Cache->Resolved)) ArpCacheFreeEntry(ArpEntryOf(link));
   while (LIST_LINK *link = ListTakeFirst(&Cache->Deny)) ArpCacheFreeEntry(ArpEntryOf(link));
   Cache->PendingCount = 0;

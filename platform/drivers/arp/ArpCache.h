@@ -57,7 +57,9 @@ inline ARP_CACHE_ENTRY *ArpEntryOf(LIST_LINK *Link) {
   return RECORD_FROM(Link, ARP_CACHE_ENTRY, Link, RECORD_NO_SIGNATURE);
 }
 // The entries of a table, for a range-based for.
-inline auto ArpEntries(const LIST_LINK *Table) { return LIST_RECORDS(Table, ARP_CACHE_ENTRY, Link, RECORD_NO_SIGNATURE); }
+inline auto ArpEntries(const LIST_LINK *Table) {
+  return LIST_RECORDS(Table, ARP_CACHE_ENTRY, Link, RECORD_NO_SIGNATURE);
+}
 
 VOID ArpCacheInit(ARP_CACHE *Cache, UINT32 HwAddressSize);
 
@@ -93,6 +95,6 @@ UINTN ArpCacheTick(ARP_CACHE *Cache, UINT64 Elapsed, LIST_LINK *GaveUp);
 // The next pending entry due for a request (its mark cleared), or null.
 ARP_CACHE_ENTRY *ArpCacheTakeRetry(ARP_CACHE *Cache);
 
-// Empties the tables: pending entries move onto Unanswered with their callers, the others are
-// freed.
+// Empties the tables: pending entries move onto Unanswered with their callers (or are freed
+// with them when Unanswered is null), the others are freed.
 VOID ArpCacheEmpty(ARP_CACHE *Cache, LIST_LINK *Unanswered);

@@ -49,11 +49,14 @@ VOID EFIAPI ArpRxNotify(EFI_EVENT Event, VOID *Context) {
     service->RxDpcQueued = true;
     return;
   }
-  // Nothing to run the work later: give the frame back; the timer posts a new receive.
+  // Nothing to run the work later: give the frame back unread; the timer posts a new receive.
   service->RxPosted = false;
   EFI_MANAGED_NETWORK_RECEIVE_DATA *rx = service->RxToken.Packet.RxData;
   service->RxToken.Packet.RxData = nullptr;
-  if (!EFI_ERROR(service->RxToken.Status) && rx != nullptr) gBS->SignalEvent(rx->RecycleEvent);
+  if (!EFI_ERROR(service->RxToken.Status) && rx != nullptr) {
+    NetDropRecord(&service->Drops, "ARP", NetCheckFailed(NET_DROP_REASON::NoMemory, 0, 0));
+    gBS->SignalEvent(rx->RecycleEvent);
+  }
 }
 
 EFI_STATUS ArpSendPacket(ARP_SERVICE_DATA *Service, UINT16 Operation, const UINT8 *SenderSw, const UINT8 *TargetHw,

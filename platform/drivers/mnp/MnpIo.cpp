@@ -52,6 +52,8 @@ struct FRAME_INFO {
   UINT8 *Destination;
   UINT8 *Source;
   UINT16 ProtocolType;
+  UINT8 *Payload;
+  UINT32 PayloadLength;
   bool Unicast;  // addressed to the station
   bool Broadcast;
   bool Multicast;
@@ -103,7 +105,7 @@ MNP_RX_WRAP *MakeWrap(MNP_INSTANCE_DATA *Instance, MNP_RX_BUFFER *Buffer, const 
   rx.PacketLength = Buffer->Length;
   rx.HeaderLength = service->MediaHeaderSize;
   rx.AddressLength = service->HwAddressSize;
-  rx.DataLength = Buffer->Length - service->MediaHeaderSize;
+  rx.DataLength = Frame.PayloadLength;
   rx.BroadcastFlag = Frame.Broadcast ? TRUE : FALSE;
   rx.MulticastFlag = Frame.Multicast ? TRUE : FALSE;
   rx.PromiscuousFlag = OnlyPromiscuous ? TRUE : FALSE;
@@ -111,7 +113,7 @@ MNP_RX_WRAP *MakeWrap(MNP_INSTANCE_DATA *Instance, MNP_RX_BUFFER *Buffer, const 
   rx.DestinationAddress = Frame.Destination;
   rx.SourceAddress = Frame.Source;
   rx.MediaHeader = Buffer->Data;
-  rx.PacketData = Buffer->Data + service->MediaHeaderSize;
+  rx.PacketData = Frame.Payload;
   return wrap;
 }
 
@@ -128,9 +130,12 @@ VOID DispatchFrame(MNP_SERVICE_DATA *Service, MNP_RX_BUFFER *Buffer, const ETHER
   frame.Destination = const_cast<UINT8 *>(Media.Destination);
   frame.Source = const_cast<UINT8 *>(Media.Source);
   frame.ProtocolType = Media.Type;
+  frame.Payload = const_cast<UINT8 *>(Media.Payload);
+  frame.PayloadLength = Media.PayloadLength;
   frame.Broadcast = CompareMem(frame.Destination, mode->BroadcastAddress.Addr, hw) == 0;
   frame.Multicast = !frame.Broadcast && EtherIsGroupAddress(frame.Destination);
-  frame.Unicast = !frame.Broadcast && !frame.Multicast && CompareMem(frame.Destination, mode->CurrentAddress.Addr, hw) == 0;
+  frame.Unicast =
+      !frame.Broadcast && !frame.Multicast && CompareMem(frame.Destination, mode->CurrentAddress.Addr, hw) == 0;
 
   bool taken = false;
   for (MNP_INSTANCE_DATA *instance : MnpChildren(Service)) {
@@ -177,7 +182,8 @@ bool ReceiveFrames(MNP_SERVICE_DATA *Service) {
     NET_CHECK check = NetCheckPassed();
     ETHER_FRAME_VIEW media{};
     if (status == EFI_BUFFER_TOO_SMALL || (!EFI_ERROR(status) && size > Service->BufferSize))
-      check = NetCheckFailed(NET_DROP_REASON::TooLong, Service->BufferSize, UINT32(size > 0xFFFFFFFF ? 0xFFFFFFFF : size));
+      check = NetCheckFailed(NET_DROP_REASON::TooLong, Service->BufferSize,
+                             UINT32(size < 0xFFFFFFFF ? size : 0xFFFFFFFF));
     else if (EFI_ERROR(status))
       check = NetCheckFailed(NET_DROP_REASON::ReceiveError, 0, UINT32(status));
     else if (buffer == nullptr)

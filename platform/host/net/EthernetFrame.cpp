@@ -5,32 +5,48 @@
 
 namespace host {
 
+namespace {
+
+bool Parse(std::span<const uint8_t> frame, ETHER_FRAME_VIEW *view) {
+  return EtherWireParse(frame.data(), static_cast<UINT32>(frame.size()), ETHER_ADDRESS_SIZE, view).Passed();
+}
+
+}  // namespace
+
 Frame BuildFrame(const MacAddress &dst, const MacAddress &src, uint16_t etherType, std::span<const uint8_t> payload) {
   Frame frame(kEthernetHeaderSize + payload.size());
-  std::copy(dst.begin(), dst.end(), frame.begin());
-  std::copy(src.begin(), src.end(), frame.begin() + 6);
-  frame[12] = static_cast<uint8_t>(etherType >> 8);
-  frame[13] = static_cast<uint8_t>(etherType);
+  EtherWireEmit(frame.data(), ETHER_HEADER_SIZE, dst.data(), src.data(), ETHER_ADDRESS_SIZE, etherType);
   std::copy(payload.begin(), payload.end(), frame.begin() + kEthernetHeaderSize);
   return frame;
 }
 
+// A destination needs only its own six bytes, a source the first twelve: a frame cut short
+// still shows what it has.
 bool FrameDestination(std::span<const uint8_t> frame, MacAddress *dst) {
-  if (frame.size() < 6) return false;
-  std::copy_n(frame.begin(), 6, dst->begin());
+  if (frame.size() < offsetof(ETHER_HEADER, Source)) return false;
+  const ETHER_HEADER *header = WireHeaderAt<ETHER_HEADER>(frame.data());
+  std::copy_n(header->Destination, ETHER_ADDRESS_SIZE, dst->begin());
   return true;
 }
 
 bool FrameSource(std::span<const uint8_t> frame, MacAddress *src) {
-  if (frame.size() < 12) return false;
-  std::copy_n(frame.begin() + 6, 6, src->begin());
+  if (frame.size() < offsetof(ETHER_HEADER, Type)) return false;
+  const ETHER_HEADER *header = WireHeaderAt<ETHER_HEADER>(frame.data());
+  std::copy_n(header->Source, ETHER_ADDRESS_SIZE, src->begin());
   return true;
 }
 
 bool FrameEtherType(std::span<const uint8_t> frame, uint16_t *etherType) {
-  if (frame.size() < kEthernetHeaderSize) return false;
-  *etherType = static_cast<uint16_t>((frame[12] << 8) | frame[13]);
+  ETHER_FRAME_VIEW view{};
+  if (!Parse(frame, &view)) return false;
+  *etherType = view.Type;
   return true;
+}
+
+std::span<const uint8_t> FramePayload(std::span<const uint8_t> frame) {
+  ETHER_FRAME_VIEW view{};
+  if (!Parse(frame, &view)) return {};
+  return {view.Payload, view.PayloadLength};
 }
 
 EFI_MAC_ADDRESS ToEfiMac(const MacAddress &mac) {

@@ -350,17 +350,11 @@ EFI_STATUS EFIAPI VirtualNic::MCastIpToMac(EFI_SIMPLE_NETWORK_PROTOCOL *This, BO
   if (EFI_STATUS status = nic->RequireInitialized(); EFI_ERROR(status) && !startedWillDo) return status;
   EFI_MAC_ADDRESS out{};
   if (IPv6) {
-    // RFC 2464: 33-33 and the low 32 bits of the group.
-    const UINT8 *a = IP->v6.Addr;
-    if (a[0] != 0xff) return EFI_INVALID_PARAMETER;
-    const UINT8 mac[6] = {0x33, 0x33, a[12], a[13], a[14], a[15]};
-    std::copy(std::begin(mac), std::end(mac), out.Addr);
+    if (IP->v6.Addr[0] != 0xff) return EFI_INVALID_PARAMETER;
+    EtherMulticastOfIp6(IP->v6.Addr, out.Addr);
   } else {
-    // RFC 1112: 01-00-5E and the low 23 bits of the group.
-    const UINT8 *a = IP->v4.Addr;
-    if ((a[0] & 0xf0) != 0xe0) return EFI_INVALID_PARAMETER;
-    const UINT8 mac[6] = {0x01, 0x00, 0x5e, static_cast<UINT8>(a[1] & 0x7f), a[2], a[3]};
-    std::copy(std::begin(mac), std::end(mac), out.Addr);
+    if ((IP->v4.Addr[0] & 0xf0) != 0xe0) return EFI_INVALID_PARAMETER;
+    EtherMulticastOfIp4(IP->v4.Addr, out.Addr);
   }
   *MAC = out;
   return EFI_SUCCESS;
@@ -419,10 +413,7 @@ EFI_STATUS EFIAPI VirtualNic::Transmit(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN 
   if (HeaderSize != 0) {
     // The caller left the header's room: fill it in.
     const EFI_MAC_ADDRESS &src = SrcAddr != nullptr ? *SrcAddr : mode.CurrentAddress;
-    std::copy_n(DestAddr->Addr, 6, bytes);
-    std::copy_n(src.Addr, 6, bytes + 6);
-    bytes[12] = static_cast<uint8_t>(*Protocol >> 8);
-    bytes[13] = static_cast<uint8_t>(*Protocol);
+    EtherWireEmit(bytes, ETHER_HEADER_SIZE, DestAddr->Addr, src.Addr, ETHER_ADDRESS_SIZE, *Protocol);
   }
   Frame frame(bytes, bytes + BufferSize);
   nic->recycle_.push_back(Buffer);
@@ -463,18 +454,20 @@ EFI_STATUS EFIAPI VirtualNic::Receive(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN *
     return EFI_BUFFER_TOO_SMALL;
   }
   // Queued frames are never shorter than the header (Arrive drops those).
+  ETHER_FRAME_VIEW media{};
+  EtherWireParse(frame.data(), static_cast<UINT32>(frame.size()), ETHER_ADDRESS_SIZE, &media);
   std::copy(frame.begin(), frame.end(), static_cast<uint8_t *>(Buffer));
   *BufferSize = frame.size();
   if (HeaderSize != nullptr) *HeaderSize = kEthernetHeaderSize;
   if (DestAddr != nullptr) {
     *DestAddr = EFI_MAC_ADDRESS{};
-    std::copy_n(frame.begin(), 6, DestAddr->Addr);
+    std::copy_n(media.Destination, ETHER_ADDRESS_SIZE, DestAddr->Addr);
   }
   if (SrcAddr != nullptr) {
     *SrcAddr = EFI_MAC_ADDRESS{};
-    std::copy_n(frame.begin() + 6, 6, SrcAddr->Addr);
+    std::copy_n(media.Source, ETHER_ADDRESS_SIZE, SrcAddr->Addr);
   }
-  if (Protocol != nullptr) *Protocol = static_cast<UINT16>((frame[12] << 8) | frame[13]);
+  if (Protocol != nullptr) *Protocol = media.Type;
   nic->receiveQueue_.pop_front();
   return EFI_SUCCESS;
 }

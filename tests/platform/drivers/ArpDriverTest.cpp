@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "lib/base/Globals.h"
+#include "net/wire/ArpWire.h"
 #include "tests/platform/drivers/NetDriverFixture.h"
 
 namespace nettest {
 namespace {
 
-constexpr uint16_t kArp = 0x0806;
+constexpr uint16_t kArp = ETHER_TYPE_ARP;
 constexpr UINT8 kSilentIp2[4] = {192, 0, 2, 78};
 constexpr UINT8 kZeroIp[4] = {0, 0, 0, 0};
 const host::MacAddress kZeroMac = {};
@@ -27,9 +28,12 @@ class ArpDriverTest : public NetDriverTest {
     Run(200000);
   }
   void PeerReplies(const host::MacAddress &sha = kPeerMac, const UINT8 *spa = kPeerIp) {
-    PeerSends(kNicMac, ArpPacket(2, sha, spa, kNicMac, kStationIp));
+    PeerSends(kNicMac, ArpPacket(ARP_OPERATION_REPLY, sha, spa, kNicMac, kStationIp));
   }
-  static std::vector<uint8_t> Payload(const host::Frame &f) { return {f.begin() + 14, f.end()}; }
+  static std::vector<uint8_t> Payload(const host::Frame &f) {
+    std::span<const uint8_t> payload = host::FramePayload(f);
+    return {payload.begin(), payload.end()};
+  }
   static host::MacAddress Mac(const UINT8 *bytes) {
     host::MacAddress m;
     std::memcpy(m.data(), bytes, 6);
@@ -51,7 +55,7 @@ TEST_F(ArpDriverTest, RequestGoesOutAsABroadcastAndTheReplyResolvesIt) {
   host::MacAddress dst;
   ASSERT_TRUE(host::FrameDestination(sent[0], &dst));
   EXPECT_EQ(dst, host::kBroadcastMac);
-  EXPECT_EQ(Payload(sent[0]), ArpPacket(1, kNicMac, kStationIp, kZeroMac, kPeerIp));
+  EXPECT_EQ(Payload(sent[0]), ArpPacket(ARP_OPERATION_REQUEST, kNicMac, kStationIp, kZeroMac, kPeerIp));
   EXPECT_EQ(resolved.notified, 0);
 
   PeerReplies();
@@ -136,10 +140,11 @@ TEST_F(ArpDriverTest, CancelSignalsTheCancelledResolutionsBeforeItReturns) {
 
 TEST_F(ArpDriverTest, AnswersRequestsForItsAddressAndLearnsTheRequester) {
   EFI_ARP_PROTOCOL *arp = ArpChild();
-  PeerSends(host::kBroadcastMac, ArpPacket(1, kPeerMac, kPeerIp, kZeroMac, kStationIp));
+  PeerSends(host::kBroadcastMac, ArpPacket(ARP_OPERATION_REQUEST, kPeerMac, kPeerIp, kZeroMac, kStationIp));
   std::vector<host::Frame> replies = PeerFrames(kArp);
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0], host::BuildFrame(kPeerMac, kNicMac, kArp, ArpPacket(2, kNicMac, kStationIp, kPeerMac, kPeerIp)));
+  EXPECT_EQ(replies[0], host::BuildFrame(kPeerMac, kNicMac, kArp,
+                                         ArpPacket(ARP_OPERATION_REPLY, kNicMac, kStationIp, kPeerMac, kPeerIp)));
 
   UINT8 target[4];
   std::memcpy(target, kPeerIp, 4);
@@ -149,7 +154,7 @@ TEST_F(ArpDriverTest, AnswersRequestsForItsAddressAndLearnsTheRequester) {
 
   // A request for someone else is neither answered nor learnt from.
   const UINT8 asker[4] = {192, 0, 2, 50};
-  PeerSends(host::kBroadcastMac, ArpPacket(1, kOtherMac, asker, kZeroMac, kSilentIp));
+  PeerSends(host::kBroadcastMac, ArpPacket(ARP_OPERATION_REQUEST, kOtherMac, asker, kZeroMac, kSilentIp));
   EXPECT_TRUE(PeerFrames(kArp).empty());
   std::memcpy(target, asker, 4);
   EXPECT_EQ(arp->Request(arp, target, nullptr, mac), EFI_NOT_READY);
@@ -162,35 +167,35 @@ TEST_F(ArpDriverTest, OddButWellFormedPacketsAreHandledSanely) {
   UINT8 mac[32] = {};
 
   // Gratuitous announcement of an address we do not know: not learnt.
-  PeerSends(host::kBroadcastMac, ArpPacket(1, kPeerMac, kPeerIp, kZeroMac, kPeerIp));
+  PeerSends(host::kBroadcastMac, ArpPacket(ARP_OPERATION_REQUEST, kPeerMac, kPeerIp, kZeroMac, kPeerIp));
   EXPECT_EQ(arp->Request(arp, peerIp, nullptr, mac), EFI_NOT_READY);
   PeerFrames(kArp);
   ASSERT_EQ(arp->Cancel(arp, nullptr, nullptr), EFI_NOT_FOUND);  // that request had no event
 
   // For an address we know, it updates the entry.
   ASSERT_EQ(arp->Add(arp, FALSE, peerIp, const_cast<uint8_t *>(kPeerMac.data()), 100 * kSecond, TRUE), EFI_SUCCESS);
-  PeerSends(host::kBroadcastMac, ArpPacket(1, kOtherMac, kPeerIp, kZeroMac, kPeerIp));
+  PeerSends(host::kBroadcastMac, ArpPacket(ARP_OPERATION_REQUEST, kOtherMac, kPeerIp, kZeroMac, kPeerIp));
   EXPECT_EQ(arp->Request(arp, peerIp, nullptr, mac), EFI_SUCCESS);
   EXPECT_EQ(Mac(mac), kOtherMac);
 
   // Someone claiming our own address is not believed; nothing answers it.
-  PeerSends(host::kBroadcastMac, ArpPacket(2, kOtherMac, kStationIp, kNicMac, kStationIp));
+  PeerSends(host::kBroadcastMac, ArpPacket(ARP_OPERATION_REPLY, kOtherMac, kStationIp, kNicMac, kStationIp));
   UINT8 station[4];
   std::memcpy(station, kStationIp, 4);
   UINT32 count = 0, length = 0;
   EXPECT_EQ(arp->Find(arp, TRUE, station, &length, &count, nullptr, FALSE), EFI_NOT_FOUND);
 
   // A probe (sender 0.0.0.0) for our address is answered, and 0.0.0.0 is not learnt.
-  PeerSends(host::kBroadcastMac, ArpPacket(1, kPeerMac, kZeroIp, kZeroMac, kStationIp));
+  PeerSends(host::kBroadcastMac, ArpPacket(ARP_OPERATION_REQUEST, kPeerMac, kZeroIp, kZeroMac, kStationIp));
   std::vector<host::Frame> replies = PeerFrames(kArp);
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(Payload(replies[0]), ArpPacket(2, kNicMac, kStationIp, kPeerMac, kZeroIp));
+  EXPECT_EQ(Payload(replies[0]), ArpPacket(ARP_OPERATION_REPLY, kNicMac, kStationIp, kPeerMac, kZeroIp));
   UINT8 zero[4] = {};
   EXPECT_EQ(arp->Find(arp, TRUE, zero, &length, &count, nullptr, FALSE), EFI_NOT_FOUND);
 
   // A sender with a group hardware address is ignored.
   const host::MacAddress group = {0x01, 0x00, 0x5e, 0, 0, 1};
-  PeerSends(host::kBroadcastMac, ArpPacket(1, group, kSilentIp, kZeroMac, kStationIp));
+  PeerSends(host::kBroadcastMac, ArpPacket(ARP_OPERATION_REQUEST, group, kSilentIp, kZeroMac, kStationIp));
   EXPECT_TRUE(PeerFrames(kArp).empty());
 }
 
@@ -209,7 +214,7 @@ TEST_F(ArpDriverTest, CacheAddFindDeleteFlushAndAgeing) {
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(entries[0].Size, length);
   EXPECT_TRUE(entries[0].StaticFlag);
-  EXPECT_EQ(entries[0].SwAddressType, 0x0800);
+  EXPECT_EQ(entries[0].SwAddressType, ARP_PROTOCOL_IPV4);
   EXPECT_EQ(entries[0].HwAddressLength, 6);
   const auto *second = reinterpret_cast<const UINT8 *>(entries) + length;
   EXPECT_EQ(std::memcmp(second + sizeof(EFI_ARP_FIND_DATA), ipB, 4), 0);
@@ -271,10 +276,10 @@ TEST_F(ArpDriverTest, ConfigurationChecksAndUnconfiguringCancelsPendingRequests)
     EFI_ARP_CONFIG_DATA config;
     EFI_STATUS status;
   } cases[] = {
-      {{0x0800, 0, station, 0, 0, 0}, EFI_INVALID_PARAMETER},
-      {{0x0800, 4, nullptr, 0, 0, 0}, EFI_INVALID_PARAMETER},
-      {{0x86DD, 16, station, 0, 0, 0}, EFI_UNSUPPORTED},
-      {{0x0800, 6, station, 0, 0, 0}, EFI_UNSUPPORTED},
+      {{ARP_PROTOCOL_IPV4, 0, station, 0, 0, 0}, EFI_INVALID_PARAMETER},
+      {{ARP_PROTOCOL_IPV4, 4, nullptr, 0, 0, 0}, EFI_INVALID_PARAMETER},
+      {{ETHER_TYPE_IPV6, 16, station, 0, 0, 0}, EFI_UNSUPPORTED},
+      {{ARP_PROTOCOL_IPV4, 6, station, 0, 0, 0}, EFI_UNSUPPORTED},
   };
   for (Case &c : cases) EXPECT_EQ(arp->Configure(arp, &c.config), c.status);
   EXPECT_EQ(arp->Request(arp, station, nullptr, mac), EFI_NOT_STARTED);
@@ -282,10 +287,10 @@ TEST_F(ArpDriverTest, ConfigurationChecksAndUnconfiguringCancelsPendingRequests)
   EXPECT_EQ(arp->Flush(arp), EFI_NOT_STARTED);
   EXPECT_EQ(arp->Configure(arp, nullptr), EFI_SUCCESS);
 
-  EFI_ARP_CONFIG_DATA good{0x0800, 4, station, 0, 0, 0};
+  EFI_ARP_CONFIG_DATA good{ARP_PROTOCOL_IPV4, 4, station, 0, 0, 0};
   ASSERT_EQ(arp->Configure(arp, &good), EFI_SUCCESS);
   EXPECT_EQ(arp->Configure(arp, &good), EFI_SUCCESS);  // the same again
-  EFI_ARP_CONFIG_DATA moved{0x0800, 4, other, 0, 0, 0};
+  EFI_ARP_CONFIG_DATA moved{ARP_PROTOCOL_IPV4, 4, other, 0, 0, 0};
   EXPECT_EQ(arp->Configure(arp, &moved), EFI_ACCESS_DENIED);
 
   UINT8 target[4];
@@ -307,7 +312,8 @@ TEST_F(ArpDriverTest, DisconnectTellsWaitingCallersAndLeavesNothingBehind) {
   std::memset(mac, 0xEE, sizeof(mac));
   Completion resolved;
   ASSERT_EQ(arp->Request(arp, target, resolved.Event(), mac), EFI_NOT_READY);
-  PeerSends(host::kBroadcastMac, ArpPacket(1, kPeerMac, kPeerIp, kZeroMac, kStationIp));  // learn one
+  // One entry learnt.
+  PeerSends(host::kBroadcastMac, ArpPacket(ARP_OPERATION_REQUEST, kPeerMac, kPeerIp, kZeroMac, kStationIp));
 
   ASSERT_EQ(gBS->DisconnectController(Nic(), nullptr, nullptr), EFI_SUCCESS);
   EXPECT_EQ(resolved.deferred, 1);
@@ -372,13 +378,14 @@ TEST_F(ArpFaultTest, EveryFailedAllocationOnTheWayToARequestLeavesNothingBehind)
     std::memcpy(target, kPeerIp, 4);
     EFI_STATUS requested = EFI_NOT_STARTED;
     if (arp != nullptr) {
-      EFI_ARP_CONFIG_DATA config{0x0800, 4, station, 0, 0, 0};
+      EFI_ARP_CONFIG_DATA config{ARP_PROTOCOL_IPV4, 4, station, 0, 0, 0};
       if (!EFI_ERROR(arp->Configure(arp, &config))) requested = arp->Request(arp, target, resolved.Event(), mac);
     }
     bool injected = fw.Allocations().InjectedFailures() != 0;
     fw.Allocations().ClearFailures();
     if (requested == EFI_NOT_READY) {
-      peer->Inject(host::BuildFrame(kNicMac, kPeerMac, kArp, ArpPacket(2, kPeerMac, kPeerIp, kNicMac, kStationIp)));
+      peer->Inject(host::BuildFrame(kNicMac, kPeerMac, kArp,
+                                    ArpPacket(ARP_OPERATION_REPLY, kPeerMac, kPeerIp, kNicMac, kStationIp)));
       Run(200000);
     }
     if (child != nullptr) DestroyChild(gEfiArpServiceBindingProtocolGuid, child);

@@ -4,12 +4,13 @@
 #include <span>
 
 #include "lib/base/Globals.h"
+#include "platform/drivers/mnp/MnpDriver.h"
 #include "tests/platform/drivers/NetDriverFixture.h"
 
 namespace nettest {
 namespace {
 
-constexpr uint16_t kIpv4 = 0x0800;
+constexpr uint16_t kIpv4 = ETHER_TYPE_IPV4;
 constexpr uint16_t kOtherType = 0x88B5;  // local experimental
 const host::MacAddress kGroupMac = {0x01, 0x00, 0x5e, 0x01, 0x02, 0x03};
 const host::MacAddress kOtherGroupMac = {0x01, 0x00, 0x5e, 0x7f, 0x00, 0x01};
@@ -279,6 +280,8 @@ TEST_F(MnpDriverTest, FramesWaitingLongerThanTheReceiveTimeoutAreDropped) {
   MnpToken t;
   ASSERT_EQ(mnp->Receive(mnp, &t.token), EFI_SUCCESS);
   EXPECT_EQ(t.done.notified, 0);
+  EXPECT_EQ(NetDropCount(MnpServiceDrops(Nic()), NET_DROP_REASON::QueueTimeout), 1u);
+  EXPECT_EQ(NetDropTotal(MnpServiceDrops(Nic())), 1u);
   EXPECT_EQ(mnp->Cancel(mnp, &t.token), EFI_SUCCESS);
 }
 

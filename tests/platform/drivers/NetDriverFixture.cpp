@@ -4,6 +4,7 @@
 
 #include "lib/base/Globals.h"
 #include "net/lib/NetDpc.h"
+#include "net/wire/ArpWire.h"
 #include "platform/drivers/arp/ArpDriver.h"
 #include "platform/drivers/dpc/DpcDriver.h"
 #include "platform/drivers/mnp/MnpDriver.h"
@@ -35,11 +36,9 @@ VOID EFIAPI Completion::Deferred(VOID *Context) { ++static_cast<Completion *>(Co
 
 std::vector<uint8_t> ArpPacket(uint16_t op, const host::MacAddress &sha, const UINT8 *spa, const host::MacAddress &tha,
                                const UINT8 *tpa) {
-  std::vector<uint8_t> p = {0x00, 0x01, 0x08, 0x00, 6, 4, uint8_t(op >> 8), uint8_t(op)};
-  p.insert(p.end(), sha.begin(), sha.end());
-  p.insert(p.end(), spa, spa + 4);
-  p.insert(p.end(), tha.begin(), tha.end());
-  p.insert(p.end(), tpa, tpa + 4);
+  std::vector<uint8_t> p(ArpIpv4PacketSize(ETHER_ADDRESS_SIZE));
+  const ARP_IPV4_VIEW packet = {op, sha.data(), spa, tha.data(), tpa};
+  EXPECT_EQ(ArpWireEmit(p.data(), UINT32(p.size()), ARP_HARDWARE_ETHERNET, ETHER_ADDRESS_SIZE, packet), p.size());
   return p;
 }
 
@@ -90,7 +89,7 @@ EFI_ARP_PROTOCOL *NetDriverTest::ArpChild(EFI_HANDLE *child) {
   if (arp == nullptr) return nullptr;
   UINT8 station[4];
   std::memcpy(station, kStationIp, 4);
-  EFI_ARP_CONFIG_DATA config{0x0800, 4, station, 0, 0, 0};
+  EFI_ARP_CONFIG_DATA config{ARP_PROTOCOL_IPV4, ARP_IPV4_ADDRESS_SIZE, station, 0, 0, 0};
   EXPECT_EQ(arp->Configure(arp, &config), EFI_SUCCESS);
   return arp;
 }

@@ -18,7 +18,7 @@ class FaultTest : public SegmentTest {
   }
   static std::vector<int> Numbers(const std::vector<host::Frame> &frames) {
     std::vector<int> numbers;
-    for (const host::Frame &f : frames) numbers.push_back(f[20]);
+    for (const host::Frame &f : frames) numbers.push_back(host::FramePayload(f)[6]);
     return numbers;
   }
 

@@ -71,10 +71,10 @@ TEST_F(PeerTest, MalformedAndOversizeFramesReachPeersButNicsDropAndCountThem) {
 TEST_F(PeerTest, HandlerAnswersBeforeTransmitReturns) {
   // An echo station: swaps the addresses and sends the frame back.
   peer.SetHandler([](host::ScriptedPeer &self, const host::Frame &frame) {
-    host::Frame reply = frame;
-    std::copy(frame.begin() + 6, frame.begin() + 12, reply.begin());
-    std::copy(self.Mac().begin(), self.Mac().end(), reply.begin() + 6);
-    self.Inject(reply);
+    host::MacAddress from;
+    uint16_t type = 0;
+    ASSERT_TRUE(host::FrameSource(frame, &from) && host::FrameEtherType(frame, &type));
+    self.Inject(host::BuildFrame(from, self.Mac(), type, host::FramePayload(frame)));
   });
   Send(a, MakeFrame(kMacPeer, kMacA, 80, 7));
   EXPECT_EQ(Drain(a), std::vector<host::Frame>{MakeFrame(kMacA, kMacPeer, 80, 7)});

@@ -125,7 +125,7 @@ TEST_F(SnpStateTest, ParameterChecksWhenInitialized) {
   for (auto &m : seventeen) m = group;
   uint8_t frame[1600] = {};
   EFI_MAC_ADDRESS dst = host::ToEfiMac(kMacB);
-  UINT16 protocol = 0x0800;
+  UINT16 protocol = ETHER_TYPE_IPV4;
   EFI_IP_ADDRESS notGroup{};
   notGroup.v4 = {{192, 0, 2, 1}};
   EFI_MAC_ADDRESS mac;

@@ -20,14 +20,14 @@ class SnpTransferTest : public SegmentTest {
 TEST_F(SnpTransferTest, HeaderFillWritesDestinationSourceAndProtocol) {
   EFI_MAC_ADDRESS dst = host::ToEfiMac(kMacPeer);
   EFI_MAC_ADDRESS src = host::ToEfiMac(kMacOther);
-  UINT16 protocol = 0x0806;
-  uint8_t buffer[14 + 4] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xde, 0xad, 0xbe, 0xef};
+  UINT16 protocol = ETHER_TYPE_ARP;
+  uint8_t buffer[ETHER_HEADER_SIZE + 4] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xde, 0xad, 0xbe, 0xef};
   // Without a source the current address goes in.
-  ASSERT_EQ(snp->Transmit(snp, 14, sizeof(buffer), buffer, nullptr, &dst, &protocol), EFI_SUCCESS);
-  ASSERT_EQ(snp->Transmit(snp, 14, sizeof(buffer), buffer, &src, &dst, &protocol), EFI_SUCCESS);
+  ASSERT_EQ(snp->Transmit(snp, ETHER_HEADER_SIZE, sizeof(buffer), buffer, nullptr, &dst, &protocol), EFI_SUCCESS);
+  ASSERT_EQ(snp->Transmit(snp, ETHER_HEADER_SIZE, sizeof(buffer), buffer, &src, &dst, &protocol), EFI_SUCCESS);
   std::vector<uint8_t> payload = {0xde, 0xad, 0xbe, 0xef};
-  EXPECT_EQ(peer.Take(), host::BuildFrame(kMacPeer, kMacA, 0x0806, payload));
-  EXPECT_EQ(peer.Take(), host::BuildFrame(kMacPeer, kMacOther, 0x0806, payload));
+  EXPECT_EQ(peer.Take(), host::BuildFrame(kMacPeer, kMacA, ETHER_TYPE_ARP, payload));
+  EXPECT_EQ(peer.Take(), host::BuildFrame(kMacPeer, kMacOther, ETHER_TYPE_ARP, payload));
   EXPECT_EQ(peer.Pending(), 0u);
 }
 

@@ -5,6 +5,10 @@
 #include <chrono>
 #include <optional>
 
+#include "net/lib/NetChecksum.h"
+#include "net/wire/ArpWire.h"
+#include "net/wire/IcmpWire.h"
+#include "net/wire/Ip4Wire.h"
 #include "platform/host/net/NetNamespace.h"
 #include "tests/platform/host/net/SegmentTest.h"
 
@@ -17,51 +21,29 @@ constexpr Ipv4 kLinuxIp = {192, 0, 2, 1};
 constexpr Ipv4 kPeerIp = {192, 0, 2, 2};
 constexpr Ipv4 kNicIp = {192, 0, 2, 3};
 
-// RFC 1071 over bytes.
-uint16_t Checksum(const uint8_t *data, size_t size) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i + 1 < size; i += 2) sum += (data[i] << 8) | data[i + 1];
-  if (size & 1) sum += data[size - 1] << 8;
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
-}
-
-void Put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-uint16_t Get16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
 // An ARP packet (RFC 826) for Ethernet and IPv4, in a frame to ethDst.
 host::Frame Arp(uint16_t op, const host::MacAddress &ethDst, const host::MacAddress &senderMac, const Ipv4 &senderIp,
                 const host::MacAddress &targetMac, const Ipv4 &targetIp) {
-  std::vector<uint8_t> arp = {0, 1, 8, 0, 6, 4, 0, 0};
-  Put16(&arp[6], op);
-  arp.insert(arp.end(), senderMac.begin(), senderMac.end());
-  arp.insert(arp.end(), senderIp.begin(), senderIp.end());
-  arp.insert(arp.end(), targetMac.begin(), targetMac.end());
-  arp.insert(arp.end(), targetIp.begin(), targetIp.end());
-  return host::BuildFrame(ethDst, senderMac, host::kEtherTypeArp, arp);
+  std::vector<uint8_t> arp(ArpIpv4PacketSize(ETHER_ADDRESS_SIZE));
+  const ARP_IPV4_VIEW packet = {op, senderMac.data(), senderIp.data(), targetMac.data(), targetIp.data()};
+  ArpWireEmit(arp.data(), static_cast<UINT32>(arp.size()), ARP_HARDWARE_ETHERNET, ETHER_ADDRESS_SIZE, packet);
+  return host::BuildFrame(ethDst, senderMac, ETHER_TYPE_ARP, arp);
 }
 
 // An ICMP echo request (8) or reply (0) in an IPv4 datagram without options.
 host::Frame Echo(uint8_t type, const host::MacAddress &dst, const host::MacAddress &src, const Ipv4 &srcIp,
                  const Ipv4 &dstIp, uint16_t id, uint16_t seq, const std::vector<uint8_t> &data) {
-  std::vector<uint8_t> ip(20 + 8 + data.size(), 0);
-  ip[0] = 0x45;
-  Put16(&ip[2], static_cast<uint16_t>(ip.size()));
-  ip[8] = 64;
-  ip[9] = 1;
-  std::copy(srcIp.begin(), srcIp.end(), ip.begin() + 12);
-  std::copy(dstIp.begin(), dstIp.end(), ip.begin() + 16);
-  Put16(&ip[10], Checksum(ip.data(), 20));
-  uint8_t *icmp = ip.data() + 20;
-  icmp[0] = type;
-  Put16(icmp + 4, id);
-  Put16(icmp + 6, seq);
-  std::copy(data.begin(), data.end(), icmp + 8);
-  Put16(icmp + 2, Checksum(icmp, 8 + data.size()));
-  return host::BuildFrame(dst, src, host::kEtherTypeIpv4, ip);
+  std::vector<uint8_t> ip(IP4_HEADER_MIN + ICMP_MESSAGE_HEADER_SIZE + data.size(), 0);
+  IP4_HEADER header{};
+  header.TotalLength = static_cast<UINT16>(ip.size());
+  header.TimeToLive = 64;
+  header.Protocol = IP4_PROTOCOL_ICMP;
+  header.SourceAddress = ReadBigEndian32(srcIp.data());
+  header.DestinationAddress = ReadBigEndian32(dstIp.data());
+  const UINT32 headerLength = Ip4WireEmit(ip.data(), static_cast<UINT32>(ip.size()), header, nullptr, 0);
+  IcmpWireEmitEcho(ip.data() + headerLength, static_cast<UINT32>(ip.size()) - headerLength, type, 0, id, seq,
+                   data.data(), static_cast<UINT32>(data.size()));
+  return host::BuildFrame(dst, src, ETHER_TYPE_IPV4, ip);
 }
 
 struct ArpSeen {
@@ -71,13 +53,16 @@ struct ArpSeen {
 };
 std::optional<ArpSeen> ParseArp(const host::Frame &f) {
   uint16_t type = 0;
-  if (!host::FrameEtherType(f, &type) || type != host::kEtherTypeArp || f.size() < 14 + 28) return std::nullopt;
-  const uint8_t *a = f.data() + 14;
-  if (Get16(a) != 1 || Get16(a + 2) != 0x0800 || a[4] != 6 || a[5] != 4) return std::nullopt;
-  ArpSeen seen{Get16(a + 6), {}, {}, {}};
-  std::copy_n(a + 8, 6, seen.senderMac.begin());
-  std::copy_n(a + 14, 4, seen.senderIp.begin());
-  std::copy_n(a + 24, 4, seen.targetIp.begin());
+  if (!host::FrameEtherType(f, &type) || type != ETHER_TYPE_ARP) return std::nullopt;
+  std::span<const uint8_t> bytes = host::FramePayload(f);
+  ARP_IPV4_VIEW packet{};
+  if (!ArpWireParse(bytes.data(), static_cast<UINT32>(bytes.size()), ARP_HARDWARE_ETHERNET, ETHER_ADDRESS_SIZE, &packet)
+           .Passed())
+    return std::nullopt;
+  ArpSeen seen{packet.Operation, {}, {}, {}};
+  std::copy_n(packet.SenderHw, ETHER_ADDRESS_SIZE, seen.senderMac.begin());
+  std::copy_n(packet.SenderIp, 4, seen.senderIp.begin());
+  std::copy_n(packet.TargetIp, 4, seen.targetIp.begin());
   return seen;
 }
 
@@ -89,17 +74,20 @@ struct EchoSeen {
 };
 std::optional<EchoSeen> ParseEcho(const host::Frame &f) {
   uint16_t type = 0;
-  if (!host::FrameEtherType(f, &type) || type != host::kEtherTypeIpv4 || f.size() < 14 + 20) return std::nullopt;
-  const uint8_t *ip = f.data() + 14;
-  size_t headerLength = (ip[0] & 0x0f) * 4u, total = Get16(ip + 2);
-  if ((ip[0] >> 4) != 4 || headerLength < 20 || total < headerLength + 8 || total > f.size() - 14 || ip[9] != 1)
+  if (!host::FrameEtherType(f, &type) || type != ETHER_TYPE_IPV4) return std::nullopt;
+  std::span<const uint8_t> bytes = host::FramePayload(f);
+  IP4_WIRE_VIEW ip{};
+  if (!Ip4WireParse(bytes.data(), static_cast<UINT32>(bytes.size()), &ip).Passed()) return std::nullopt;
+  if (ip.Header->Protocol != IP4_PROTOCOL_ICMP || ip.PayloadLength < ICMP_MESSAGE_HEADER_SIZE) return std::nullopt;
+  ICMP_WIRE_VIEW icmp{};
+  if (!IcmpWireParse(ip.Payload, ip.PayloadLength, InetSumBlock(ip.Payload, ip.PayloadLength), &icmp).Passed())
     return std::nullopt;
-  const uint8_t *icmp = ip + headerLength;
-  if (icmp[0] != 0 && icmp[0] != 8) return std::nullopt;
-  EchoSeen seen{icmp[0], {}, {}, Get16(icmp + 4), Get16(icmp + 6), {}};
-  std::copy_n(ip + 12, 4, seen.srcIp.begin());
-  std::copy_n(ip + 16, 4, seen.dstIp.begin());
-  seen.data.assign(icmp + 8, ip + total);
+  if (icmp.Type != ICMP_ECHO_REPLY && icmp.Type != ICMP_ECHO_REQUEST) return std::nullopt;
+  const ICMP_ECHO_HEADER *echo = WireHeaderAt<ICMP_ECHO_HEADER>(ip.Payload);
+  EchoSeen seen{icmp.Type, {}, {}, echo->Identifier.Get(), echo->Sequence.Get(), {}};
+  WriteBigEndian32(seen.srcIp.data(), Ip4WireSource(*ip.Header));
+  WriteBigEndian32(seen.dstIp.data(), Ip4WireDestination(*ip.Header));
+  seen.data.assign(icmp.Body, icmp.Body + icmp.BodyLength);
   return seen;
 }
 
