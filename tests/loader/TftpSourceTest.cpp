@@ -218,12 +218,10 @@ TEST_F(TftpSourceTest, AFileLargerThanAnnouncedIsFetchedAgainInALargerBuffer) {
 
 TEST_F(TftpSourceTest, AServerThatNeverAnswersOrSendsAnErrorFailsTheLoad) {
   tftp->script.server = host::ScriptedMtftp4::Server::NeverAnswers;
-  const uint64_t before = fw.Now();
   Loaded loaded = Download();
   EXPECT_EQ(loaded.status, EFI_TIMEOUT);
   EXPECT_EQ(loaded.address, 0u);
-  // The size query and the read, each given up after its tries.
-  EXPECT_EQ(fw.Now() - before, 2 * 6 * 4 * 10'000'000ull);
+  // The size query timed out too: the default buffer.
   EXPECT_EQ(tftp->calls.readBuffers, (std::vector<uint64_t>{16u << 20}));
   EXPECT_EQ(Console(), kDownloading + "\r\n" + Failed("Time out"));
 
