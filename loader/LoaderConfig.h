@@ -1,4 +1,6 @@
-// The loader's build-time values: one read-only record.
+// The loader's build-time values: one read-only record, in board profiles. Which profile an
+// image carries is chosen when it is built (LoaderBoard.cpp, compiled per image with the
+// board's name); the code reads it through gLoaderConfig.
 #pragma once
 
 #include <uefi/Uefi.h>
@@ -18,7 +20,8 @@ struct LOADER_CONFIG {
   UINT32 MinimumFirmwareRevision;  // system-table revision the firmware must have (0 = none)
 };
 
-inline constexpr LOADER_CONFIG gLoaderConfig = {
+// The reference board, and the default profile.
+inline constexpr LOADER_CONFIG kLoaderConfigDefault = {
     .KernelOffset = 0x80000,
     .ImageWindow = 0x08000000,
     .DeviceTreeWindow = 0x20000000,
@@ -32,3 +35,21 @@ inline constexpr LOADER_CONFIG gLoaderConfig = {
     .ShellAutoInitialize = true,
     .MinimumFirmwareRevision = 0,
 };
+
+// QEMU's virt machine: its PL011 and GICv2 distributor; everything else as the default.
+inline constexpr LOADER_CONFIG kLoaderConfigQemuVirt = [] {
+  LOADER_CONFIG config = kLoaderConfigDefault;
+  config.GicdBase = 0x08000000;
+  config.TimingUartBase = 0x09000000;
+  return config;
+}();
+
+// The profile the image was built with.
+extern const LOADER_CONFIG gLoaderConfig;
+
+// The highest address of a window of Size bytes from MemoryBase, as AllocateMaxAddress takes
+// it: the last byte a "below MemoryBase + Size" allocation may use (the top of the address
+// space when the window reaches past it).
+constexpr EFI_PHYSICAL_ADDRESS LoaderWindowTop(EFI_PHYSICAL_ADDRESS MemoryBase, UINT64 Size) {
+  return Size > ~UINT64(0) - MemoryBase ? ~UINT64(0) : MemoryBase + Size - 1;
+}

@@ -6,6 +6,7 @@
 #include "lib/base/Base.h"
 #include "lib/hii/HiiLib.h"
 #include "loader/AArch64/LinuxStarter.h"
+#include "loader/AArch64/TimingReport.h"
 #include "loader/LoaderConfig.h"
 #include "loader/LoaderStrings.h"
 #include "loader/Quarrow.h"
@@ -94,14 +95,6 @@ EFI_PHYSICAL_ADDRESS SystemMemoryBase(LIST_LINK *Regions) {
   return base;
 }
 
-VOID SystemMemoryRelease(LIST_LINK *Regions) {
-  while (!IsListEmpty(Regions)) {
-    LIST_LINK *link = Regions->ForwardLink;
-    ListRemove(link);
-    PoolFree(link);
-  }
-}
-
 // Steps 3 to 9: everything between the registration of the strings and the release.
 EFI_STATUS ParseConvertAndStart(EFI_HANDLE ImageHandle, EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *FromText,
                                 BOOT_ARGUMENTS *Args, BOOT_INPUTS *Inputs) {
@@ -123,7 +116,6 @@ EFI_STATUS ParseConvertAndStart(EFI_HANDLE ImageHandle, EFI_DEVICE_PATH_FROM_TEX
     if (Inputs->CommandLine == nullptr) return EFI_OUT_OF_RESOURCES;
   }
 
-  static_assert(offsetof(SYSTEM_MEMORY_REGION, Link) == 0);
   LIST_LINK regions;
   const EFI_PHYSICAL_ADDRESS base = SystemMemoryBase(&regions);
   if (Args->AtagMachineId != ATAG_MACHINE_ID_NONE) {
@@ -174,14 +166,14 @@ EFI_STATUS KernelLoaderMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
 EFI_STATUS EFIAPI QuarrowEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   if (SystemTable->Hdr.Revision < gLoaderConfig.MinimumFirmwareRevision) return EFI_INCOMPATIBLE_VERSION;
 
-  // Library set-up, in order; failures here are not reported. The interrupt-controller
-  // probe (between the boot services and the runtime services) and the architectural timer
-  // (last) belong to the kernel start and the timing report.
+  // Library set-up, in order; failures here are not reported. No interrupt-controller probe
+  // is needed: the kernel start writes the GICv2 distributor of the board profile.
   UefiGlobalsInit(ImageHandle, SystemTable);
   HiiServicesLocate();
   ConfigTableLookup(&kHobListGuid, &gLoaderHobList);
   ConfigTableLookup(&gEfiDxeServicesTableGuid, &gLoaderDxeServices);
   if (gLoaderConfig.ShellAutoInitialize) ShellAccessStartup(ImageHandle);
+  if (gLoaderConfig.TimingReportEnabled) ArchTimerCheck();
 
   const EFI_STATUS status = KernelLoaderMain(ImageHandle, SystemTable);
   ShellAccessTeardown();

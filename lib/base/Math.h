@@ -27,3 +27,10 @@ inline UINT64 DivU64x64Remainder(UINT64 Dividend, UINT64 Divisor, UINT64 *Remain
   if (Remainder != nullptr) *Remainder = Dividend % Divisor;
   return Dividend / Divisor;
 }
+
+// Value rounded up to a multiple of Alignment (any non-zero alignment); the caller keeps
+// Value + Alignment - 1 inside 64 bits.
+inline UINT64 AlignUpU64(UINT64 Value, UINT64 Alignment) {
+  DEBUG_ASSERT(Alignment != 0);
+  return (Value + Alignment - 1) / Alignment * Alignment;
+}

@@ -20,6 +20,10 @@ const std::string kAtagWithFdt = "The Linux Kernel can not have both ATAG and FD
 std::string BadFlag(const std::string &flag) { return "Invalid flag or flag value '" + flag + "'.\r\n"; }
 std::string NoValue(char letter) { return std::string("Missing value for flag '-") + letter + "'\r\n"; }
 
+// A path the loader accepts reaches the boot, which finds no file system on the disk fs0: and
+// VenHw(...) name: no image source reads from it.
+const std::string kKernelUnreadable = "ERROR: Did not find Linux kernel (Unsupported).\r\n" + Error("Unsupported");
+
 const char16_t kVenHw[] = u"VenHw(E7223039-5836-41E1-B542-D7EC736C5E59)";
 
 class KernelLoaderMainTest : public LoaderTest {
@@ -92,9 +96,8 @@ TEST_F(KernelLoaderMainTest, LoadOptionFailuresPrintTheirMessages) {
       {kernel + u" -d Pci(zz)", EFI_INVALID_PARAMETER, Error("Invalid Parameter")},      // device tree path
       {kernel + u" -f VenHw(1)/x", EFI_INVALID_PARAMETER, Error("Invalid Parameter")},   // initrd path
       {kernel + u" -a 2272 -c \"console=ttyAMA0 quiet\"", EFI_UNSUPPORTED, Error("Unsupported")},
-      // A command line the loader accepts reaches the boot, which does not start yet.
       {kernel + u" -d " + kVenHw + u"/fdt.dtb -f " + kVenHw + u"/ramdisk.img -c \"console=ttyAMA0,115200\"",
-       EFI_NOT_STARTED, Error("Not started")},
+       EFI_UNSUPPORTED, kKernelUnreadable},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(host::Utf8FromUtf16(c.options));
@@ -127,13 +130,13 @@ TEST_F(KernelLoaderMainTest, ShellFailuresPrintTheirMessages) {
       {{u"Quarrow", u"Image", u"-a", u"2272", u"-d"}, EFI_INVALID_PARAMETER,  // -d present without a value
        kAtagWithFdt + Error("Invalid Parameter")},
       {{u"Quarrow", u"Image", u"-a", u"2272"}, EFI_UNSUPPORTED, Error("Unsupported")},
-      {{u"Quarrow", u"fs0:Image", u"-C", u"\"quiet\"", u"-f", u"fs0:\\initrd"}, EFI_NOT_STARTED, Error("Not started")},
-      {{u"Quarrow", u"fs0:Image", u"-c"}, EFI_NOT_STARTED, Error("Not started")},  // -c without value: none
+      {{u"Quarrow", u"fs0:Image", u"-C", u"\"quiet\"", u"-f", u"fs0:\\initrd"}, EFI_UNSUPPORTED, kKernelUnreadable},
+      {{u"Quarrow", u"fs0:Image", u"-c"}, EFI_UNSUPPORTED, kKernelUnreadable},  // -c without value: none
       // Neither a shell path (no mapping) nor device-path text the driver can read.
       {{u"Quarrow", u"Pci(1):Image"}, EFI_INVALID_PARAMETER, Error("Invalid Parameter")},
       {{u"Quarrow", u"fs0:Image", u"-d", u"Pci(0x1,0x0)(0x2):x"}, EFI_INVALID_PARAMETER, Error("Invalid Parameter")},
       // Unmapped names are file-path text to the driver, as any text without a form is.
-      {{u"Quarrow", u"fs9:Image"}, EFI_NOT_STARTED, Error("Not started")},
+      {{u"Quarrow", u"fs9:Image"}, EFI_UNSUPPORTED, kKernelUnreadable},
   };
   for (const Case &c : cases) {
     std::string trace;
@@ -229,15 +232,19 @@ TEST_F(KernelLoaderMainTest, EachFailedAllocationReleasesEverything) {
       ASSERT_TRUE(FirmwareClean()) << "failing allocation " << nth;
       if (injected == 0) {
         completed = true;
-        EXPECT_EQ(status, EFI_NOT_STARTED);
+        EXPECT_EQ(status, EFI_UNSUPPORTED);
       } else if (status == EFI_OUT_OF_RESOURCES) {
         ++outOfResources;
-        EXPECT_EQ(Console(), Error("Out of Resources")) << "failing allocation " << nth;
+        // The kernel's load, when it was the one that ran out, says so first.
+        const std::string console = Console();
+        EXPECT_TRUE(console == Error("Out of Resources") ||
+                    console == "ERROR: Did not find Linux kernel (Out of Resources).\r\n" + Error("Out of Resources"))
+            << "failing allocation " << nth << ": " << console;
       } else {
         // The strings could not be registered (EFI_NOT_FOUND); the from-text driver ran out,
         // which its protocol reports as text it cannot read (EFI_INVALID_PARAMETER); or a
-        // message lost its own allocation and the run went on (EFI_NOT_STARTED).
-        EXPECT_TRUE(status == EFI_NOT_FOUND || status == EFI_INVALID_PARAMETER || status == EFI_NOT_STARTED)
+        // message lost its own allocation and the run went on to the boot (EFI_UNSUPPORTED).
+        EXPECT_TRUE(status == EFI_NOT_FOUND || status == EFI_INVALID_PARAMETER || status == EFI_UNSUPPORTED)
             << "failing allocation " << nth << ": " << std::hex << status;
       }
     }

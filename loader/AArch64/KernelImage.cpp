@@ -1,0 +1,141 @@
+#include "loader/AArch64/KernelImage.h"
+
+#include "lib/base/Base.h"
+#include "loader/BdsFilePath.h"
+
+namespace {
+
+constexpr UINT64 kMaxAddress = ~UINT64(0);
+
+VOID *Pointer(EFI_PHYSICAL_ADDRESS Address) { return reinterpret_cast<VOID *>(UINTN(Address)); }
+
+// Obtains the pages [Address, Address + Pages) for the kernel; a count of 0 obtains nothing.
+EFI_STATUS PagesClaim(EFI_PHYSICAL_ADDRESS Address, UINTN Pages) {
+  if (Pages == 0) return EFI_SUCCESS;
+  return gBS->AllocatePages(AllocateAddress, EfiBootServicesCode, Pages, &Address);
+}
+
+VOID PagesRelease(EFI_PHYSICAL_ADDRESS Address, UINTN Pages) {
+  if (Pages != 0) gBS->FreePages(Address, Pages);
+}
+
+// Pages from Address to End (both page-aligned, Address <= End).
+UINTN PagesBetween(EFI_PHYSICAL_ADDRESS Address, EFI_PHYSICAL_ADDRESS End) {
+  return UINTN((End - Address) >> EFI_PAGE_SHIFT);
+}
+
+// Whether Pages pages from Address stay inside the address space.
+bool RangeFits(EFI_PHYSICAL_ADDRESS Address, UINTN Pages) { return Pages <= (kMaxAddress - Address) >> EFI_PAGE_SHIFT; }
+
+// Moves the kernel up to Destination (above its base; the two may overlap) and holds Needed
+// pages there: the pages of the destination it does not hold yet are obtained before the
+// copy, the ones below the destination are released after it.
+EFI_STATUS KernelMoveUp(KERNEL_IMAGE *Kernel, EFI_PHYSICAL_ADDRESS Destination, UINTN Needed) {
+  if (!RangeFits(Destination, Needed)) return EFI_OUT_OF_RESOURCES;
+  const EFI_PHYSICAL_ADDRESS heldEnd = Kernel->Base + EFI_PAGES_TO_SIZE(Kernel->Pages);
+  const EFI_PHYSICAL_ADDRESS end = Destination + EFI_PAGES_TO_SIZE(Needed);
+  const EFI_PHYSICAL_ADDRESS claim = Destination > heldEnd ? Destination : heldEnd;
+  const EFI_STATUS status = PagesClaim(claim, PagesBetween(claim, end));
+  if (EFI_ERROR(status)) return status;
+
+  CopyMem(Pointer(Destination), Pointer(Kernel->Base), Kernel->Size);
+  PagesRelease(Kernel->Base, PagesBetween(Kernel->Base, Destination < heldEnd ? Destination : heldEnd));
+  Kernel->Base = Destination;
+  Kernel->Pages = Needed;
+  return EFI_SUCCESS;
+}
+
+// Moves the kernel into a fresh run of pages, below memory base + the image window if it can,
+// that holds Needed pages at the placement rule; the rest of the run is released.
+EFI_STATUS KernelMoveToFreshRun(const LOADER_CONFIG &Config, EFI_PHYSICAL_ADDRESS MemoryBase, UINT64 Phase,
+                                KERNEL_IMAGE *Kernel, UINTN Needed) {
+  constexpr UINTN kSlackPages = KERNEL_ALIGNMENT >> EFI_PAGE_SHIFT;
+  if (Needed > (kMaxAddress >> EFI_PAGE_SHIFT) - kSlackPages) return EFI_OUT_OF_RESOURCES;
+  const UINTN runPages = Needed + kSlackPages;
+  EFI_PHYSICAL_ADDRESS run = LoaderWindowTop(MemoryBase, Config.ImageWindow);
+  EFI_STATUS status = gBS->AllocatePages(AllocateMaxAddress, EfiBootServicesCode, runPages, &run);
+  if (EFI_ERROR(status)) status = gBS->AllocatePages(AllocateAnyPages, EfiBootServicesCode, runPages, &run);
+  if (EFI_ERROR(status)) return status;
+
+  EFI_PHYSICAL_ADDRESS destination = run / KERNEL_ALIGNMENT * KERNEL_ALIGNMENT + Phase;
+  if (destination < run) destination += KERNEL_ALIGNMENT;
+  const EFI_PHYSICAL_ADDRESS end = destination + EFI_PAGES_TO_SIZE(Needed);
+  CopyMem(Pointer(destination), Pointer(Kernel->Base), Kernel->Size);
+  PagesRelease(run, PagesBetween(run, destination));
+  PagesRelease(end, PagesBetween(end, run + EFI_PAGES_TO_SIZE(runPages)));
+  PagesRelease(Kernel->Base, Kernel->Pages);
+  Kernel->Base = destination;
+  Kernel->Pages = Needed;
+  return EFI_SUCCESS;
+}
+
+// Step 3 with the kernel's memory beyond the file: a kernel at the rule keeps its place when
+// the pages after the file are free; one off the rule moves to the next 2 MiB boundary above
+// it plus the offset; either falls back to a fresh run.
+EFI_STATUS KernelPlace(const LOADER_CONFIG &Config, EFI_PHYSICAL_ADDRESS MemoryBase, KERNEL_IMAGE *Kernel) {
+  const UINT64 extent = KernelImageExtent(Pointer(Kernel->Base), Kernel->Size);
+  if (extent > kMaxAddress - EFI_PAGE_SIZE) return EFI_OUT_OF_RESOURCES;
+  const UINTN needed = EFI_SIZE_TO_PAGES(extent);
+  const UINT64 phase = Config.KernelOffset % KERNEL_ALIGNMENT;
+
+  if (Kernel->Base % KERNEL_ALIGNMENT == phase) {
+    const EFI_PHYSICAL_ADDRESS heldEnd = Kernel->Base + EFI_PAGES_TO_SIZE(Kernel->Pages);
+    if (RangeFits(Kernel->Base, needed) && !EFI_ERROR(PagesClaim(heldEnd, needed - Kernel->Pages))) {
+      Kernel->Pages = needed;
+      return EFI_SUCCESS;
+    }
+    DEBUG_PRINT(DEBUG_WARN, "The memory after the kernel at 0x%lX is taken: moving it\n", Kernel->Base);
+  } else {
+    const EFI_PHYSICAL_ADDRESS next = (Kernel->Base / KERNEL_ALIGNMENT + 1) * KERNEL_ALIGNMENT;
+    if (next <= kMaxAddress - phase && !EFI_ERROR(KernelMoveUp(Kernel, next + phase, needed))) return EFI_SUCCESS;
+    DEBUG_PRINT(DEBUG_WARN, "The pages above the kernel at 0x%lX are taken: moving it elsewhere\n", Kernel->Base);
+  }
+  return KernelMoveToFreshRun(Config, MemoryBase, phase, Kernel, needed);
+}
+
+}  // namespace
+
+bool HasLegacyImageHeader(const VOID *Image, UINTN Size) {
+  return Size >= LEGACY_IMAGE_HEADER_SIZE && ReadUnaligned64(Image) == LEGACY_IMAGE_MAGIC;
+}
+
+UINT64 KernelImageExtent(const VOID *Image, UINTN Size) {
+  const auto *bytes = static_cast<const UINT8 *>(Image);
+  const UINTN header = HasLegacyImageHeader(Image, Size) ? LEGACY_IMAGE_HEADER_SIZE : 0;
+  if (Size - header < ARM64_IMAGE_HEADER_SIZE) return Size;
+  if (ReadUnaligned32(bytes + header + ARM64_IMAGE_MAGIC_OFFSET) != ARM64_IMAGE_MAGIC) return Size;
+  const UINT64 imageSize = ReadUnaligned64(bytes + header + ARM64_IMAGE_SIZE_OFFSET);
+  if (imageSize > kMaxAddress - header) return kMaxAddress;
+  return header + imageSize > Size ? header + imageSize : Size;
+}
+
+EFI_STATUS KernelImageLoad(const LOADER_CONFIG &Config, EFI_PHYSICAL_ADDRESS MemoryBase,
+                           const EFI_DEVICE_PATH_PROTOCOL *KernelDevicePath, KERNEL_IMAGE *Kernel) {
+  *Kernel = {};
+  EFI_PHYSICAL_ADDRESS address = MemoryBase + Config.KernelOffset;
+  UINTN size = 0;
+  EFI_STATUS status = ImageLoadFromDevicePath(KernelDevicePath, AllocateAddress, &address, &size);
+  if (EFI_ERROR(status)) {
+    address = LoaderWindowTop(MemoryBase, Config.ImageWindow);
+    status = ImageLoadFromDevicePath(KernelDevicePath, AllocateMaxAddress, &address, &size);
+  }
+  if (EFI_ERROR(status)) return status;
+
+  KERNEL_IMAGE loaded = {address, size, EFI_SIZE_TO_PAGES(size)};
+  status = KernelPlace(Config, MemoryBase, &loaded);
+  if (EFI_ERROR(status)) {
+    PagesRelease(loaded.Base, loaded.Pages);
+    return status;
+  }
+  *Kernel = loaded;
+  return EFI_SUCCESS;
+}
+
+VOID KernelImageRelease(KERNEL_IMAGE *Kernel) {
+  PagesRelease(Kernel->Base, Kernel->Pages);
+  *Kernel = {};
+}
+
+EFI_PHYSICAL_ADDRESS KernelImageEntry(const KERNEL_IMAGE *Kernel) {
+  return Kernel->Base + (HasLegacyImageHeader(Pointer(Kernel->Base), Kernel->Size) ? LEGACY_IMAGE_HEADER_SIZE : 0);
+}

@@ -1,0 +1,51 @@
+// The kernel image: its placement where the AArch64 boot protocol wants it, and the headers
+// that decide where it is entered and how much memory it uses.
+//
+// An arm64 Image starts with a 64-byte header whose image_size covers the kernel's memory
+// beyond the file (its BSS and early page tables, which it clears at once); a legacy image
+// header of 64 bytes may precede a kernel or an initrd. The loader holds pages for all the
+// memory the kernel will use, so no initrd or tree is placed where the kernel clears memory.
+#pragma once
+
+#include <uefi/Uefi.h>
+
+#include "loader/LoaderConfig.h"
+
+// The legacy image header: 64 bytes whose first eight, as one little-endian number, are this.
+inline constexpr UINT64 LEGACY_IMAGE_MAGIC = 0x56190527;
+inline constexpr UINTN LEGACY_IMAGE_HEADER_SIZE = 64;
+
+// The arm64 Image header: "ARM\x64" at byte 56, image_size (little-endian) at byte 16.
+inline constexpr UINT32 ARM64_IMAGE_MAGIC = 0x644d5241;
+inline constexpr UINTN ARM64_IMAGE_MAGIC_OFFSET = 56;
+inline constexpr UINTN ARM64_IMAGE_SIZE_OFFSET = 16;
+inline constexpr UINTN ARM64_IMAGE_HEADER_SIZE = 64;
+
+// The kernel lies at a 2 MiB boundary plus the configured offset.
+inline constexpr UINT64 KERNEL_ALIGNMENT = 0x200000;
+
+// True when Size bytes at Image start with the legacy image header (the whole header there).
+bool HasLegacyImageHeader(const VOID *Image, UINTN Size);
+
+// A kernel in memory and the pages the loader holds for it: from Base, the file and the
+// memory the kernel uses beyond it.
+struct KERNEL_IMAGE {
+  EFI_PHYSICAL_ADDRESS Base;  // first byte of the file
+  UINTN Size;                 // bytes of the file
+  UINTN Pages;                // pages held from Base
+};
+
+// The bytes from the start of the file that the kernel will use: the file, or more when its
+// arm64 header (after a legacy header, if any) says so.
+UINT64 KernelImageExtent(const VOID *Image, UINTN Size);
+
+// Loads the kernel at memory base + the kernel offset, else below memory base + the image
+// window, and places it: a kernel off the 2 MiB + offset rule moves to the next 2 MiB
+// boundary above it plus the offset, into pages obtained before the move; when those or the
+// pages for the kernel's memory beyond the file are taken, it moves into a fresh run that
+// holds it at the rule. On failure nothing is held.
+EFI_STATUS KernelImageLoad(const LOADER_CONFIG &Config, EFI_PHYSICAL_ADDRESS MemoryBase,
+                           const EFI_DEVICE_PATH_PROTOCOL *KernelDevicePath, KERNEL_IMAGE *Kernel);
+VOID KernelImageRelease(KERNEL_IMAGE *Kernel);
+// Where the kernel is entered: its first byte, or the byte after a legacy header.
+EFI_PHYSICAL_ADDRESS KernelImageEntry(const KERNEL_IMAGE *Kernel);
