@@ -1,6 +1,7 @@
 // The image's entry and the main operation: which argument form applies, the conversion of
 // every path to a device path, the boot, and the report when it fails.
 #include <uefi/DxeServices.h>
+#include <uefi/pi/Hob.h>
 #include <uefi/protocol/ShellParameters.h>
 
 #include "lib/base/Base.h"
@@ -17,9 +18,6 @@ VOID *gLoaderHobList = nullptr;
 VOID *gLoaderDxeServices = nullptr;
 
 namespace {
-
-// 7739f24c-93d7-11d4-9a3a-0090273fc14d: the HOB list the firmware's earlier phase handed on.
-constexpr EFI_GUID kHobListGuid = {0x7739f24c, 0x93d7, 0x11d4, {0x9a, 0x3a, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
 
 // What the boot is handed: every path as a device path, the command line as 8-bit text.
 // All pool memory, owned by KernelLoaderMain.
@@ -170,7 +168,7 @@ EFI_STATUS EFIAPI QuarrowEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
   // is needed: the kernel start writes the GICv2 distributor of the board profile.
   UefiGlobalsInit(ImageHandle, SystemTable);
   HiiServicesLocate();
-  ConfigTableLookup(&kHobListGuid, &gLoaderHobList);
+  ConfigTableLookup(&gEfiHobListGuid, &gLoaderHobList);
   ConfigTableLookup(&gEfiDxeServicesTableGuid, &gLoaderDxeServices);
   if (gLoaderConfig.ShellAutoInitialize) ShellAccessStartup(ImageHandle);
   if (gLoaderConfig.TimingReportEnabled) ArchTimerCheck();

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Installs what both builds and every test need on a Debian 12 machine, and unpacks Debian's
-# arm64 libfdt.a for the target build into build/deps/arm64-libfdt. Idempotent: when
-# everything is present it installs nothing and returns at once. Needs root for apt-get.
+# Installs what both builds and every test need on a Debian 12 machine, unpacks Debian's
+# arm64 libfdt.a for the target build into build/deps/arm64-libfdt and Debian's arm64 kernel
+# Image for the end-to-end boots into build/deps/linux. Idempotent: when everything is present
+# it installs nothing and returns at once. Needs root for apt-get.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 libfdt_dir="$root/build/deps/arm64-libfdt"
+linux_dir="$root/build/deps/linux"
 
 packages=(
   cmake ninja-build g++
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lld llvm
-  gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
+  gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross
   qemu-system-arm u-boot-qemu u-boot-tools mtools dosfstools
   libfdt-dev device-tree-compiler
   python3 iproute2 iputils-ping dnsmasq-base python3-scapy
@@ -75,4 +77,32 @@ if [ ! -f "$libfdt_dir/usr/lib/aarch64-linux-gnu/libfdt.a" ]; then
   dpkg-deb -x "$deb" "$libfdt_dir"
   [ -f "$libfdt_dir/usr/lib/aarch64-linux-gnu/libfdt.a" ] || die "libfdt.a missing from $deb"
   echo "setup: unpacked $(basename "$deb") into $libfdt_dir"
+fi
+
+# The kernel the end-to-end boots start: the raw arm64 Image (/boot/vmlinuz-*) of the package
+# Debian's linux-image-arm64 depends on, kept as build/deps/linux/Image with the package's
+# name beside it.
+if [ ! -f "$linux_dir/Image" ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    [ "$(id -u)" = 0 ] || die "the arm64 architecture is not enabled; run as root"
+    dpkg --add-architecture arm64
+    updated=0
+  fi
+  apt_update
+  package="$(apt-cache depends linux-image-arm64:arm64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-arm64\)\(:arm64\)\{0,1\}$/\1/p' | head -n 1)"
+  [ -n "$package" ] || die "cannot tell which kernel package linux-image-arm64:arm64 depends on"
+  kernel_dl="$(mktemp -d)"
+  download="$download $kernel_dl"
+  (cd "$kernel_dl" && apt_run download "$package:arm64")
+  deb="$(ls "$kernel_dl"/"$package"_*_arm64.deb 2>/dev/null | head -n 1)"
+  [ -n "$deb" ] || die "could not download $package:arm64"
+  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kernel_dl" --wildcards './boot/vmlinuz-*'
+  image="$(ls "$kernel_dl"/boot/vmlinuz-* 2>/dev/null | head -n 1)"
+  [ -n "$image" ] || die "no /boot/vmlinuz-* in $deb"
+  mkdir -p "$linux_dir"
+  cp "$image" "$linux_dir/Image.tmp"
+  mv "$linux_dir/Image.tmp" "$linux_dir/Image"
+  basename "$deb" >"$linux_dir/package"
+  echo "setup: unpacked the kernel of $(basename "$deb") into $linux_dir/Image"
 fi
