@@ -28,7 +28,11 @@ FirmwareTest::~FirmwareTest() {
 
 ::testing::AssertionResult FirmwareTest::FirmwareClean() const {
   std::string problems;
-  for (const std::string &fault : fw.Faults()) problems += "\n  firmware fault: " + fault;
+  for (size_t i = 0; i < fw.Faults().size(); ++i) {
+    const std::string &fault = fw.Faults()[i];
+    if (i >= forgivenFrom_ && fault.find("after ExitBootServices") != std::string::npos) continue;
+    problems += "\n  firmware fault: " + fault;
+  }
   if (!fw.BootServicesEnded())
     for (const host::Allocation &allocation : fw.OutstandingAllocations())
       problems += "\n  leaked: " + host::Describe(allocation);

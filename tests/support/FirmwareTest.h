@@ -45,10 +45,16 @@ class FirmwareTest : public ::testing::Test {
   // lists the faults and the outstanding allocations.
   ::testing::AssertionResult FirmwareClean() const;
 
+  // For a test whose code ended boot services (a kernel start): from now on, the boot
+  // services the fixture's own teardown still calls (removing devices, drivers, images) are
+  // not faults of the code under test.
+  void ForgiveBootServicesFromNowOn() { forgivenFrom_ = fw.Faults().size(); }
+
   host::Firmware fw;
   EFI_HANDLE imageHandle = nullptr;
   EFI_SYSTEM_TABLE *systemTable = nullptr;
 
  private:
   size_t eventsAtStart_ = 0;
+  size_t forgivenFrom_ = SIZE_MAX;
 };
