@@ -21,6 +21,7 @@
 #include <uefi/protocol/DevicePathNodes.h>
 
 #include "loader/Quarrow.h"
+#include "loader/QuarrowFdt.h"
 #include "platform/host/Processor.h"
 #include "platform/host/TextConvert.h"
 #include "tests/lib/devicepath/DevicePathBytes.h"
@@ -125,6 +126,34 @@ inline std::vector<std::pair<uint64_t, uint64_t>> Reservations(const void *fdt) 
   }
   return out;
 }
+
+// A tree with two spin-table cores and one that starts by PSCI.
+inline constexpr char kSpinTableTree[] = R"(/dts-v1/;
+/ {
+	#address-cells = <2>;
+	#size-cells = <2>;
+	memory@40000000 { device_type = "memory"; reg = <0 0x40000000 0 0x10000000>; };
+	cpus {
+		#address-cells = <2>;
+		#size-cells = <0>;
+		cpu@0 { device_type = "cpu"; reg = <0 0>; enable-method = "spin-table"; };
+		cpu@1 { device_type = "cpu"; reg = <0 1>; enable-method = "spin-table"; };
+		cpu@2 { device_type = "cpu"; reg = <0 2>; enable-method = "psci"; };
+	};
+};
+)";
+
+// The platform's core table, its entries kept here.
+struct CoreTable {
+  explicit CoreTable(std::vector<CORE_INFO> entries) : cores(std::move(entries)) {
+    table.CoreCount = cores.size();
+    table.CoreInfo = cores.data();
+  }
+  // Published among the configuration tables of the current firmware.
+  void Publish() { ASSERT_EQ(gBS->InstallConfigurationTable(&gCoreInfoTableGuid, &table), EFI_SUCCESS); }
+  std::vector<CORE_INFO> cores;
+  CORE_INFO_TABLE table = {};
+};
 
 // A HOB list: resource descriptors (system memory unless told otherwise), then the end.
 class HobList {

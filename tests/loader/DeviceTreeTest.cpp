@@ -3,6 +3,8 @@
 // unedited without losing a page.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "lib/base/Base.h"
 #include "loader/LoaderConfig.h"
 #include "loader/QuarrowFdt.h"
@@ -189,39 +191,21 @@ TEST_F(DeviceTreeTest, WithoutHobsTheMemoryNodeComesFromTheMemoryMap) {
 class CoreTableTest : public DeviceTreeTest {
  protected:
   void Publish(std::vector<CORE_INFO> entries) {
-    cores = std::move(entries);
-    table = {};
-    table.CoreCount = cores.size();
-    table.CoreInfo = cores.data();
-    ASSERT_EQ(gBS->InstallConfigurationTable(&gCoreInfoTableGuid, &table), EFI_SUCCESS);
+    cores = std::make_unique<boottest::CoreTable>(std::move(entries));
+    cores->Publish();
   }
   void TearDown() override {
     gBS->InstallConfigurationTable(&gCoreInfoTableGuid, nullptr);
     DeviceTreeTest::TearDown();
   }
-  std::vector<CORE_INFO> cores;
-  CORE_INFO_TABLE table = {};
+  std::unique_ptr<boottest::CoreTable> cores;
 };
 
-const char kSpinTableCpus[] = R"(/dts-v1/;
-/ {
-	#address-cells = <2>;
-	#size-cells = <2>;
-	memory@40000000 { device_type = "memory"; reg = <0 0x40000000 0 0x10000000>; };
-	cpus {
-		#address-cells = <2>;
-		#size-cells = <0>;
-		cpu@0 { device_type = "cpu"; reg = <0 0>; enable-method = "spin-table"; };
-		cpu@1 { device_type = "cpu"; reg = <0 1>; enable-method = "spin-table"; };
-		cpu@2 { device_type = "cpu"; reg = <0 2>; enable-method = "psci"; };
-	};
-};
-)";
 
 TEST_F(CoreTableTest, WithoutACoreTableCpuNodesAreUntouched) {
   LOADER_CONFIG config = kLoaderConfigDefault;
   config.SpinTableEnabled = true;
-  const Bytes input = DtbFromDts(kSpinTableCpus);
+  const Bytes input = DtbFromDts(boottest::kSpinTableTree);
   const Result r = Prepare(input, nullptr, 0, 0, config);
   ASSERT_EQ(r.status, EFI_SUCCESS);
   EXPECT_EQ(DtsNode(DtsFromDtb(r.Fdt()), "cpus"), DtsNode(DtsFromDtb(input.data()), "cpus"));
@@ -250,7 +234,7 @@ TEST_F(CoreTableTest, SpinTableCoresGetTheirReleaseAddress) {
   cpu.mpidr = 0x80000001;  // the boot core is cluster 0, core 1
   // Core 3 has no node and is skipped; cpu@2 starts by PSCI and is left alone.
   Publish({{0, 0, 0x4ff00050, {}}, {0, 1, 0x4ff00058, {}}, {0, 2, 0x4ff00060, {}}, {0, 3, 0x4ff00068, {}}});
-  const Bytes input = DtbFromDts(kSpinTableCpus);
+  const Bytes input = DtbFromDts(boottest::kSpinTableTree);
   for (bool spinTable : {true, false}) {
     SCOPED_TRACE(spinTable ? "spin table on" : "spin table off");
     LOADER_CONFIG config = kLoaderConfigDefault;

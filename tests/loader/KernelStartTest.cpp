@@ -27,19 +27,6 @@ using boottest::PropertyU64;
 constexpr uint64_t kBase = boottest::kMemoryBase;
 constexpr uint64_t MiB = 0x100000;
 
-const char kTree[] = R"(/dts-v1/;
-/ {
-	#address-cells = <2>;
-	#size-cells = <2>;
-	memory@40000000 { device_type = "memory"; reg = <0 0x40000000 0 0x10000000>; };
-	cpus {
-		#address-cells = <2>;
-		#size-cells = <0>;
-		cpu@0 { device_type = "cpu"; reg = <0 0>; enable-method = "spin-table"; };
-		cpu@1 { device_type = "cpu"; reg = <0 1>; enable-method = "spin-table"; };
-	};
-};
-)";
 
 class KernelStartTest : public boottest::BootTest {
  protected:
@@ -51,7 +38,7 @@ class KernelStartTest : public boottest::BootTest {
 
   void SetUp() override {
     kernel = KernelImage(MiB, 3 * MiB);
-    tree = DtbFromDts(kTree);
+    tree = DtbFromDts(boottest::kSpinTableTree);
     cpu.AttachUart(kLoaderConfigDefault.TimingUartBase);
   }
   void TearDown() override {
@@ -356,11 +343,9 @@ TEST_F(KernelStartTest, EveryFailedAllocationStartsOrReleasesEverything) {
 // trampoline and each core's slot in its table entry and in its cpu node, all before the
 // software interrupt.
 TEST_F(KernelStartTest, TheSpinTableParksTheOtherCores) {
-  std::vector<CORE_INFO> cores = {{0, 0, 0x0A000000, {}}, {0, 1, 0x0A000008, {}}};
-  CORE_INFO_TABLE table = {};
-  table.CoreCount = cores.size();
-  table.CoreInfo = cores.data();
-  ASSERT_EQ(gBS->InstallConfigurationTable(&gCoreInfoTableGuid, &table), EFI_SUCCESS);
+  boottest::CoreTable table({{0, 0, 0x0A000000, {}}, {0, 1, 0x0A000008, {}}});
+  table.Publish();
+  std::vector<CORE_INFO> &cores = table.cores;
   LOADER_CONFIG config = kLoaderConfigDefault;
   config.SpinTableEnabled = true;
 
@@ -393,15 +378,11 @@ TEST_F(KernelStartTest, TheSpinTableParksTheOtherCores) {
 // The trampoline's page may be taken: a warning, no mailbox written, the boot goes on. With
 // the spin table off (its configured value) no page is obtained and no mailbox is written.
 TEST_F(KernelStartTest, WithoutTheSpinTableNoMailboxIsWritten) {
-  std::vector<CORE_INFO> cores = {{0, 0, 0x0A000000, {}}, {0, 1, 0x0A000008, {}}};
-  CORE_INFO_TABLE table = {};
-  table.CoreCount = cores.size();
-  table.CoreInfo = cores.data();
-  ASSERT_EQ(gBS->InstallConfigurationTable(&gCoreInfoTableGuid, &table), EFI_SUCCESS);
+  boottest::CoreTable table({{0, 0, 0x0A000000, {}}, {0, 1, 0x0A000008, {}}});
   for (bool enabled : {true, false}) {
     SCOPED_TRACE(enabled ? "trampoline page taken" : "spin table off");
     RestartFirmware();
-    ASSERT_EQ(gBS->InstallConfigurationTable(&gCoreInfoTableGuid, &table), EFI_SUCCESS);
+    table.Publish();
     host::Processor processor;
     if (enabled) Occupy(kBase, 1);
     LOADER_CONFIG config = kLoaderConfigDefault;
@@ -413,7 +394,7 @@ TEST_F(KernelStartTest, WithoutTheSpinTableNoMailboxIsWritten) {
                         "Status = Not Found\r\n"
                       : "");
     EXPECT_EQ(processor.Steps()[0], "write32 0xf6801f00 = 0x10e0000");
-    EXPECT_EQ(cores[0].MailboxAddress, 0x0A000000u);
+    EXPECT_EQ(table.cores[0].MailboxAddress, 0x0A000000u);
     if (!enabled) EXPECT_FALSE(HoldsAt(kBase));
     occupied.clear();
   }
