@@ -20,6 +20,16 @@ endif()
 
 set(FW_COMPILE_OPTIONS -Wall -Wextra -Wno-unused-parameter -fno-exceptions -fno-rtti)
 
+# For code that runs with the MMU off (Quarrow's last steps before the kernel: its timing
+# report, the print engine and the C runtime under it). Every data access is then to Device
+# memory, where an unaligned one faults; without -mstrict-align the compiler may merge byte
+# stores into unaligned wider ones.
+if(EFI_TARGET)
+  set(FW_MMU_OFF_OPTIONS -mstrict-align)
+else()
+  set(FW_MMU_OFF_OPTIONS "")
+endif()
+
 # Sanitizers apply to everything the host build compiles and links.
 if(EFI_SANITIZE AND NOT EFI_TARGET)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

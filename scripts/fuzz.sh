@@ -16,8 +16,9 @@ seconds="${FUZZ_SECONDS:-30}"
 max_len="${FUZZ_MAX_LEN:-16384}"
 parallel="${FUZZ_PARALLEL:-4}"
 build="$root/build/fuzz"
-targets=(fuzz_load_options fuzz_shell_args fuzz_boot_image fuzz_boot_option fuzz_devpath_from_text fuzz_devicepath_text
-         fuzz_arp_packet fuzz_mnp_frame fuzz_hii_config fuzz_wire_ethernet fuzz_wire_arp fuzz_wire_ip4 fuzz_wire_icmp fuzz_wire_igmp fuzz_wire_udp)
+targets=(fuzz_load_options fuzz_shell_args fuzz_boot_image fuzz_boot_option fuzz_device_tree fuzz_devpath_from_text
+         fuzz_devicepath_text fuzz_arp_packet fuzz_mnp_frame fuzz_hii_config fuzz_wire_ethernet fuzz_wire_arp
+         fuzz_wire_ip4 fuzz_wire_icmp fuzz_wire_igmp fuzz_wire_udp)
 
 step "configure the fuzz build" cmake --preset fuzz
 step "build the fuzz targets" cmake --build --preset fuzz -j "${FUZZ_JOBS:-$jobs}"
@@ -49,6 +50,13 @@ seed fuzz_shell_args kinds sh -c "printf '\\006'; printf 'p\\0-p\\0one\\0two\\0-
 seed fuzz_boot_image kernel prefixed "414e44524f494421 00020000 00100000 00000000 00000000 00000000 00000000
   00000000 00080000" sh -c "head -c 2308 /dev/zero; printf '\\144\\000\\000\\000\\024\\000\\000\\000'; head -c 204 /dev/zero"
 seed fuzz_boot_option linux hexbytes "01000000 0e00 4c006900 0000 04040a00 5c006100 0000 7fff0400 aabb"
+# Device trees as dtc makes them: memory, /chosen with an initrd, reservations, spin-table cpus.
+tree() { printf '%s' "/dts-v1/; /memreserve/ 0x48000000 0x1000; / { #address-cells = <2>; #size-cells = <2>; $1 };" |
+  dtc -q -I dts -O dtb; }
+seed fuzz_device_tree chosen tree 'chosen { bootargs = "quiet"; linux,initrd-start = <0 0x44000000>; };
+  memory@40000000 { device_type = "memory"; reg = <0 0x40000000 0 0x10000000>; };'
+seed fuzz_device_tree cpus tree 'cpus { #address-cells = <2>; #size-cells = <0>;
+  cpu@0 { device_type = "cpu"; reg = <0 0>; enable-method = "spin-table"; }; };'
 seed fuzz_devpath_from_text pci utf16 "PciRoot(0x0)/Pci(0x1,0x0)/MAC(525400123456,0x1),PciRoot(0x0)/Pci(0x2,0x0)"
 seed fuzz_devpath_from_text media utf16 "HD(1,GPT,0FC63DAF-8483-4772-8E79-3D69D8477DE4,0x800,0x1000)/\\EFI\\BOOT\\BOOTAA64.EFI"
 seed fuzz_devpath_from_text serial utf16 "Uart(115200,8,N,1)/VenVt100()/UsbWwid(0x1,0x2,0x3,\"s,n\")/IPv4(192.0.2.1,UDP,Static,192.0.2.2)"

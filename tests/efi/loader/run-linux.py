@@ -227,7 +227,7 @@ def check_case(name, lines, initrd_size):
     match = re.fullmatch(r"start (0x[0-9a-f]+) end (0x[0-9a-f]+) size (\d+)", initrd[0] if initrd else "")
     if not match or int(match.group(3)) != initrd_size:
         raise Failure("/chosen's initrd range %r does not cover the %d-byte initrd" % (initrd, initrd_size))
-    timings = {"boot": kernel - start, "marker": marker}
+    timings = {"boot": kernel - start, "marker": marker, "off": lines[-1][0]}
     if not name.startswith("quarrow"):
         return timings
 
@@ -292,6 +292,8 @@ def main():
             run("mkimage", "-A", "arm64", "-T", "script", "-C", "none", "-n", name, "-d", command, scr)
             run("mcopy", "-o", "-i", "%s@@1M" % disk, scr, "::/boot.scr")
             log = os.path.join(args.work, name + ".log")
+            if args.show:
+                print("run-linux: %s: starting QEMU" % name, flush=True)
             try:
                 lines = clocked_run(machine, disk, args.timeout, log, args.show)
                 results[name] = check_case(name, lines, os.path.getsize(initrd))
@@ -301,11 +303,14 @@ def main():
         print("run-linux: FAIL: %s" % failure, file=sys.stderr)
         return 1
 
-    print("run-linux: boot command to the kernel's first line; QEMU start to the /init marker")
+    print("run-linux: the boot command (bootefi Quarrow, or U-Boot's load and booti) to the kernel's first")
+    print("           line; Quarrow's own share (its last disk read to its timing report, the last thing")
+    print("           before the jump); QEMU's start to the /init marker and to the power-off")
+    print("  %-14s %9s %9s %9s %9s" % ("case", "boot", "share", "marker", "off"))
     for name, t in results.items():
-        share = "  (Quarrow's own share: %.0f ms)" % (t["share"] * 1000) if "share" in t else ""
-        print("  %-14s %6.0f ms  %6.0f ms%s" % (name, t["boot"] * 1000, t["marker"] * 1000, share))
-    print("run-linux: PASS (%d cases, logs in %s)" % (len(results), args.work))
+        share = "%6.0f ms" % (t["share"] * 1000) if "share" in t else "        -"
+        print("  %-14s %6.0f ms %s %6.2f s  %6.2f s" % (name, t["boot"] * 1000, share, t["marker"], t["off"]))
+    print("run-linux: PASS (%d case%s, logs in %s)" % (len(results), "" if len(results) == 1 else "s", args.work))
     return 0
 
 

@@ -96,7 +96,7 @@ int main(void) {
   mount("sysfs", "/sys", "sysfs", 0, NULL);
   setvbuf(stdout, NULL, _IOLBF, 0);
 
-  REPORT("marker: Linux started by Quarrow reached /init\n");
+  REPORT("marker: Linux reached /init\n");
   ReportCommandLine();
   ReportInitrd();
   ReportMemory();
