@@ -3,12 +3,12 @@
 // its relocations all become PE base relocations. The entry point copies the firmware's
 // device tree, edits the copy with the calls the loader will use and reports the outcome.
 #include <libfdt.h>
+#include <uefi/guid/DeviceTree.h>
 
 #include "lib/base/Base.h"
 
 namespace {
 
-constexpr EFI_GUID kDeviceTreeTableGuid = {0xb1b621d5, 0xf19c, 0x41a5, {0x83, 0x0b, 0xd9, 0x15, 0x2c, 0x69, 0xaa, 0xe0}};
 constexpr int kRoom = 4096;
 
 }  // namespace
@@ -16,7 +16,7 @@ constexpr int kRoom = 4096;
 EFI_STATUS EFIAPI FdtLinkCheckMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   UefiGlobalsInit(ImageHandle, SystemTable);
   VOID *tree = nullptr;
-  if (EFI_ERROR(ConfigTableLookup(&kDeviceTreeTableGuid, &tree)) || fdt_check_header(tree) != 0) return EFI_NOT_FOUND;
+  if (EFI_ERROR(ConfigTableLookup(&gEfiDtbTableGuid, &tree)) || fdt_check_header(tree) != 0) return EFI_NOT_FOUND;
 
   // The header's size comes from the firmware: checked before the room is added to it.
   const UINT32 total = fdt_totalsize(tree);

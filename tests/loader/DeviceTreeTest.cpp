@@ -322,6 +322,24 @@ TEST_F(DeviceTreeTest, EveryFailedAllocationGivesTheInputOrTheWholeEdit) {
   EXPECT_GE(unedited, 1);  // the memory map's pages
 }
 
+// A version-16 blob (libfdt finds the end of its structure block by walking the tags) whose
+// last tag is not FDT_END passes the header check but not the re-layout: the kernel gets the
+// input as it was, and the copy's pages go back.
+TEST_F(DeviceTreeTest, WhenTheReLayoutFailsTheInputIsHandedOn) {
+  Bytes input = DtbFromDts(kMinimalTree);
+  const uint32_t structEnd = fdt_off_dt_struct(input.data()) + fdt_size_dt_struct(input.data());
+  const uint32_t version = __builtin_bswap32(16), badTag = __builtin_bswap32(0x77);
+  std::memcpy(input.data() + 20, &version, 4);
+  std::memcpy(input.data() + structEnd - 4, &badTag, 4);
+  ASSERT_EQ(fdt_check_header(input.data()), 0);
+  const Result r = Prepare(input, "quiet");
+  EXPECT_EQ(r.status, EFI_SUCCESS);
+  EXPECT_EQ(r.address, held[0].first);
+  EXPECT_EQ(r.size, input.size());
+  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(fw.Pages().Outstanding().size(), 1u);  // the input's pages alone
+}
+
 // No pages at all for the copy: the kernel gets the input.
 TEST_F(DeviceTreeTest, WithoutPagesForTheCopyTheInputIsHandedOn) {
   const Bytes input = DtbFromDts(kMinimalTree);

@@ -58,6 +58,8 @@ class LoaderBootTest : public ImageLoadTest {
   // What the kernel was handed: its entry's bytes, the initrd in /chosen and the tree's marks.
   void ExpectHandOff(const std::string &bootargs) {
     ASSERT_TRUE(cpu.HandOff().has_value());
+    // The host firmware has no HOB list: the memory base, 0x40000000, came from its memory map.
+    EXPECT_EQ(cpu.HandOff()->entry, 0x40080000u);
     const auto *entry = reinterpret_cast<const uint8_t *>(cpu.HandOff()->entry);
     EXPECT_EQ(Bytes(entry, entry + kernel.size()), kernel);
     const void *fdt = reinterpret_cast<const void *>(cpu.HandOff()->x[0]);
