@@ -8,8 +8,8 @@
 #include "lib/base/Base.h"
 #include "platform/drivers/DevicePathFromText/DevicePathFromText.h"
 #include "platform/host/hii/HiiServices.h"
-#include "platform/host/shell/Shell.h"
-#include "platform/host/shell/UnicodeCollation.h"
+#include "platform/host/shell/HostShell.h"
+#include "platform/host/shell/HostUnicodeCollation.h"
 
 namespace fuzz {
 

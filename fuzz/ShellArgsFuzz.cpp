@@ -11,7 +11,7 @@
 #include "lib/base/Base.h"
 #include "loader/Quarrow.h"
 #include "loader/ShellAccess.h"
-#include "platform/host/shell/ShellParameters.h"
+#include "platform/host/shell/HostShellParameters.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "platform/host/shell/Shell.h"
-#include "platform/host/shell/ShellParameters.h"
+#include "platform/host/shell/HostShell.h"
+#include "platform/host/shell/HostShellParameters.h"
 #include "tests/lib/devicepath/DevicePathBytes.h"
 #include "tests/loader/LoaderTestSupport.h"
 

@@ -19,7 +19,7 @@
 #include "platform/drivers/DevicePathFromText/DevicePathFromText.h"
 #include "platform/host/TextConvert.h"
 #include "platform/host/hii/HiiServices.h"
-#include "platform/host/shell/UnicodeCollation.h"
+#include "platform/host/shell/HostUnicodeCollation.h"
 #include "tests/support/FirmwareTest.h"
 
 class LoaderTest : public FirmwareTest {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 
-#include "platform/host/shell/OldShell.h"
-#include "platform/host/shell/Shell.h"
-#include "platform/host/shell/ShellParameters.h"
+#include "platform/host/shell/HostOldShell.h"
+#include "platform/host/shell/HostShell.h"
+#include "platform/host/shell/HostShellParameters.h"
 #include "tests/loader/LoaderTestSupport.h"
 
 namespace {

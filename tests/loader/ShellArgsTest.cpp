@@ -4,9 +4,9 @@
 
 #include <initializer_list>
 
-#include "platform/host/shell/OldShell.h"
-#include "platform/host/shell/Shell.h"
-#include "platform/host/shell/ShellParameters.h"
+#include "platform/host/shell/HostOldShell.h"
+#include "platform/host/shell/HostShell.h"
+#include "platform/host/shell/HostShellParameters.h"
 #include "tests/loader/LoaderTestSupport.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // ParseShellArguments: what the loader takes from the shell's argument vector.
 #include <gtest/gtest.h>
 
-#include "platform/host/shell/Shell.h"
-#include "platform/host/shell/ShellParameters.h"
+#include "platform/host/shell/HostShell.h"
+#include "platform/host/shell/HostShellParameters.h"
 #include "tests/loader/LoaderTestSupport.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include "lib/base/Base.h"
 #include "platform/host/TextConvert.h"
-#include "platform/host/shell/OldShell.h"
-#include "platform/host/shell/Shell.h"
-#include "platform/host/shell/ShellParameters.h"
-#include "platform/host/shell/UnicodeCollation.h"
+#include "platform/host/shell/HostOldShell.h"
+#include "platform/host/shell/HostShell.h"
+#include "platform/host/shell/HostShellParameters.h"
+#include "platform/host/shell/HostUnicodeCollation.h"
 #include "tests/lib/devicepath/DevicePathBytes.h"
 #include "tests/support/FirmwareTest.h"
 

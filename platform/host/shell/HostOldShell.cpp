@@ -1,4 +1,4 @@
-#include "platform/host/shell/OldShell.h"
+#include "platform/host/shell/HostOldShell.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/shell/Shell.h"
+#include "platform/host/shell/HostShell.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/host/shell/ShellParameters.h"
+#include "platform/host/shell/HostShellParameters.h"
 
 namespace host {
 

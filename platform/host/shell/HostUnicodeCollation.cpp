@@ -1,4 +1,4 @@
-#include "platform/host/shell/UnicodeCollation.h"
+#include "platform/host/shell/HostUnicodeCollation.h"
 
 namespace host {
 
