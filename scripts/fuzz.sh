@@ -107,15 +107,39 @@ seed fuzz_wire_icmp echo hexbytes "0800 9e02 4242 0007 74657373616c696e65"
 seed fuzz_wire_igmp report hexbytes "1600 f8fd efff0102"
 seed fuzz_wire_udp hello hexbytes "c0000209 c0000201 0044 0043 000d 3770 68656c6c6f"
 
+# Dictionaries of the text-parser targets: the words of fuzz/dict/*.txt (one a line, # for a
+# comment) as UTF-16LE, the encoding those targets read, in libFuzzer's dictionary format.
+declare -A dictionaries=(
+  [fuzz_devpath_from_text]="DevicePathText.txt"
+  [fuzz_load_options]="DevicePathText.txt LoaderOptions.txt"
+  [fuzz_shell_args]="DevicePathText.txt LoaderOptions.txt"
+  [fuzz_hii_config]="HiiConfig.txt"
+)
+utf16dict() {
+  local file word
+  for file in "$@"; do
+    while IFS= read -r word; do
+      if [ -z "$word" ] || [ "${word:0:1}" = "#" ]; then continue; fi
+      printf '"%s"\n' "$(printf '%s' "$word" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n' | sed 's/../\\x&/g')"
+    done <"$root/fuzz/dict/$file"
+  done
+}
+mkdir -p "$build/dict"
+for target in "${!dictionaries[@]}"; do
+  # shellcheck disable=SC2086  # the word lists are separate words
+  utf16dict ${dictionaries[$target]} >"$build/dict/$target.dict"
+done
+
 # One target: a crash, a sanitizer report, a leak or a timeout of one input makes libFuzzer
 # exit non-zero; the verdict goes to status, the output to log.txt.
 fuzz_one() {
-  local target="$1" findings="$build/findings/$1"
+  local target="$1" findings="$build/findings/$1" dict=()
+  if [ -f "$build/dict/$target.dict" ]; then dict=(-dict="$build/dict/$target.dict"); fi
   if ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
       timeout --kill-after=30 "$((seconds + 120))" \
       "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 -rss_limit_mb=4096 \
-      -artifact_prefix="$findings/" -print_final_stats=1 "$build/corpus/$target" \
+      -artifact_prefix="$findings/" -print_final_stats=1 "${dict[@]}" "$build/corpus/$target" \
       >"$findings/log.txt" 2>&1; then
     echo passed >"$findings/status"
   else

@@ -162,6 +162,29 @@ TEST_F(KernelLoaderMainTest, ShellPathsGoToTheShellFirstInOrder) {
   EXPECT_EQ(shell->FilePathQueries()[2], u"VenHw(1):x");
 }
 
+// What the image opened of the shell is closed again when the entry returns, and the shell
+// access state is gone with it.
+TEST_F(KernelLoaderMainTest, TheEntryEndsShellAccessWhenTheLoaderReturns) {
+  StartShell();
+  EFI_HANDLE image = Image();
+  host::ShellParameters parameters(image, {u"Quarrow", u"fs0:\\Image"});
+  EXPECT_NE(Run(image), EFI_SUCCESS);
+  EXPECT_EQ(ShellAccessShell(), nullptr);
+  CHAR16 **argv = nullptr;
+  UINTN argc = 0;
+  EXPECT_FALSE(ShellAccessArguments(&argv, &argc));
+  auto openedBy = [](EFI_HANDLE handle, const EFI_GUID &protocol, EFI_HANDLE agent) {
+    EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *entries = nullptr;
+    UINTN count = 0, mine = 0;
+    if (EFI_ERROR(gBS->OpenProtocolInformation(handle, &protocol, &entries, &count))) return mine;
+    for (UINTN i = 0; i < count; ++i) mine += entries[i].AgentHandle == agent;
+    gBS->FreePool(entries);
+    return mine;
+  };
+  EXPECT_EQ(openedBy(shell->Handle(), gEfiShellProtocolGuid, image), 0u);
+  EXPECT_EQ(openedBy(image, gEfiShellParametersProtocolGuid, image), 0u);
+}
+
 // The shell parameters are there but no shell to go with them: shell access is missing.
 TEST_F(KernelLoaderMainTest, ParametersWithoutShellAbort) {
   const Outcome outcome = RunShell({u"Quarrow", u"Image"});

@@ -51,6 +51,33 @@ TEST_F(ConsolePopUpTest, OneLineBoxOn80x25) {
   EXPECT_TRUE(out->Mode->CursorVisible);
 }
 
+// Records, for each string the pop-up writes, whether the cursor was visible meanwhile.
+struct VisibilityWhileDrawing {
+  EFI_TEXT_STRING original = nullptr;
+  std::vector<bool> visible;
+};
+VisibilityWhileDrawing *gVisibility = nullptr;
+EFI_STATUS EFIAPI RecordingOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
+  gVisibility->visible.push_back(This->Mode->CursorVisible != FALSE);
+  return gVisibility->original(This, String);
+}
+
+TEST_F(ConsolePopUpTest, TheCursorIsHiddenWhileTheBoxIsDrawn) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = systemTable->ConOut;
+  ASSERT_TRUE(out->Mode->CursorVisible);
+  VisibilityWhileDrawing record;
+  record.original = out->OutputString;
+  gVisibility = &record;
+  out->OutputString = RecordingOutputString;
+  EFI_STATUS status = ConsolePopUp(kPopUpAttribute, nullptr, u"Invalid IP address!", u"second line", nullptr);
+  out->OutputString = record.original;
+  gVisibility = nullptr;
+  ASSERT_EQ(status, EFI_SUCCESS);
+  ASSERT_FALSE(record.visible.empty());
+  for (size_t i = 0; i < record.visible.size(); ++i) EXPECT_FALSE(record.visible[i]) << "string " << i;
+  EXPECT_TRUE(out->Mode->CursorVisible);  // and shown again afterwards
+}
+
 TEST_F(ConsolePopUpTest, LinesAreCentredInTheWidestLine) {
   ASSERT_EQ(ConsolePopUp(kPopUpAttribute, nullptr, u"Invalid Subnet Mask!", u"", u"ok", nullptr), EFI_SUCCESS);
   // Three lines 20 wide: rows 9 to 13, columns 29 to 50.

@@ -53,6 +53,23 @@ TEST_F(HiiBrowserTest, ExchangeFetchesThenHandsBack) {
   EXPECT_EQ(HiiBrowserExchange(&kFormSetGuid, u"IP4_CONFIG2_IFR_NVDATA", outside.data()), nullptr);
 }
 
+// A browser that has nothing to give: success for the size question, with size 0.
+EFI_STATUS EFIAPI NothingToGive(const EFI_FORM_BROWSER2_PROTOCOL *, UINTN *ResultsDataSize, EFI_STRING, BOOLEAN,
+                                const EFI_GUID *, const CHAR16 *) {
+  *ResultsDataSize = 0;
+  return EFI_SUCCESS;
+}
+
+TEST_F(HiiBrowserTest, ABrowserWithNothingToGiveYieldsANewEmptyString) {
+  EFI_FORM_BROWSER2_PROTOCOL empty{nullptr, NothingToGive};
+  FormBrowserApi = &empty;
+  CHAR16 *fetched = HiiBrowserExchange(&kFormSetGuid, u"IP4_CONFIG2_IFR_NVDATA", nullptr);
+  ASSERT_NE(fetched, nullptr);
+  EXPECT_EQ(fetched[0], u'\0');
+  PoolFree(fetched);  // a pool string of the caller's, like any other answer
+  FormBrowserApi = nullptr;
+}
+
 TEST_F(HiiBrowserTest, NoBrowserGivesNull) {
   ASSERT_EQ(gBS->UninstallProtocolInterface(hii.Handle(), &gEfiFormBrowser2ProtocolGuid, hii.Browser()), EFI_SUCCESS);
   std::vector<UINT8> block(kStoreSize);

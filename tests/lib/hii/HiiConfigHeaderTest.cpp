@@ -100,6 +100,15 @@ TEST_F(HiiConfigHeaderTest, MatchIgnoresThePath) {
   std::u16string upper = withPath;
   upper[9] = u'B';
   EXPECT_FALSE(HiiConfigHeaderMatches(upper.c_str(), &kFormSetGuid, kSetupName.c_str()));
+  // The comparison is exact: the same digits in upper case are another header, in the GUID
+  // and in the name.
+  for (char16_t letter : {u'b', u'f'}) {
+    std::u16string changed = withPath;
+    const size_t at = letter == u'b' ? changed.find(u'b') : changed.find(u'f', changed.find(u"&NAME="));
+    ASSERT_NE(at, std::u16string::npos);
+    changed[at] = char16_t(letter - u'a' + u'A');
+    EXPECT_FALSE(HiiConfigHeaderMatches(changed.c_str(), &kFormSetGuid, kSetupName.c_str())) << at;
+  }
   EXPECT_FALSE(HiiConfigHeaderMatches(u"", &kFormSetGuid, nullptr));
 }
 

@@ -90,6 +90,9 @@ TEST_F(HiiStringsTest, StoreFailures) {
   EXPECT_EQ(HiiStringStore(handle, 0, u"x", ""), 0);
   // A language the list does not have.
   EXPECT_EQ(HiiStringStore(handle, 2, u"x", "de-DE"), 0);
+  // The first failure ends the store: a good language after it neither succeeds nor changes.
+  EXPECT_EQ(HiiStringStore(handle, 2, u"x", "de-DE;fr-FR"), 0);
+  EXPECT_EQ(Get(2, "fr-FR"), u"Bonjour");
   // An identifier the list never gave out.
   EXPECT_EQ(HiiStringStore(handle, 40, u"x", nullptr), 0);
   EXPECT_EQ(HiiStringStore(reinterpret_cast<EFI_HII_HANDLE>(0x1234), 1, u"x", nullptr), 0);

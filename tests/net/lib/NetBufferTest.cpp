@@ -388,6 +388,10 @@ TEST_F(NetBufferTest, ShareHasItsOwnViewsOverTheSameStorage) {
   NET_BUFFER *nbuf = Wrap(lender, {8, 8, 16});
   ASSERT_NE(nbuf, nullptr);
   nbuf->TransportHeader = lender.bytes.data() + 8;
+  // Three different header pointers, so that a copy of the wrong one shows; the IPv4 driver's
+  // per-child clones rely on Ip.
+  nbuf->Ip.Ip4 = reinterpret_cast<IP4_HEADER *>(lender.bytes.data() + 4);
+  nbuf->DatagramHeader = lender.bytes.data() + 12;
   nbuf->ProtoScratch[63] = 0x5A;
 
   NET_BUFFER *share = PktBufShare(nbuf);
@@ -396,6 +400,8 @@ TEST_F(NetBufferTest, ShareHasItsOwnViewsOverTheSameStorage) {
   EXPECT_EQ(share->Vector, nbuf->Vector);
   EXPECT_EQ(nbuf->Vector->RefCnt, 2);
   EXPECT_EQ(share->TransportHeader, nbuf->TransportHeader);
+  EXPECT_EQ(share->Ip.Ip4, nbuf->Ip.Ip4);
+  EXPECT_EQ(share->DatagramHeader, nbuf->DatagramHeader);
   EXPECT_EQ(share->ProtoScratch[63], 0x5A);
   for (UINT32 i = 0; i < 3; ++i) EXPECT_EQ(share->BlockOp[i].Head, nbuf->BlockOp[i].Head);
 

@@ -18,15 +18,17 @@ constexpr EFI_GUID kTestService = {0x7e57c0de, 0x1, 0x4001, {0x90, 0, 0, 0, 0, 0
 constexpr EFI_GUID kTestProtocol = {0x7e57c0de, 0x2, 0x4002, {0x90, 0, 0, 0, 0, 0, 0, 2}};
 constexpr UINT8 kMac[6] = {0x00, 0x0c, 0x29, 0xab, 0xcd, 0xef};
 
-std::vector<uint8_t> NicPath(int vlan) {
+// The NIC's path: its MAC node, then one VLAN node for each identifier.
+std::vector<uint8_t> NicPath(const std::vector<int> &vlans) {
   std::vector<uint8_t> path = {MESSAGING_DEVICE_PATH, 0x0b, 37, 0};
   path.insert(path.end(), kMac, kMac + 6);
   path.resize(path.size() + 26);
   path.push_back(1);  // interface type
-  if (vlan >= 0) path.insert(path.end(), {MESSAGING_DEVICE_PATH, 0x14, 6, 0, uint8_t(vlan), uint8_t(vlan >> 8)});
+  for (int vlan : vlans) path.insert(path.end(), {MESSAGING_DEVICE_PATH, 0x14, 6, 0, uint8_t(vlan), uint8_t(vlan >> 8)});
   path.insert(path.end(), {0x7f, 0xff, 4, 0});
   return path;
 }
+std::vector<uint8_t> NicPath(int vlan) { return NicPath(vlan >= 0 ? std::vector<int>{vlan} : std::vector<int>{}); }
 
 // A child's path: the NIC's path with one more node before the end.
 std::vector<uint8_t> ChildPath(const std::vector<uint8_t> &nic) {
@@ -87,8 +89,9 @@ struct FakeMnp {
 class NetControllerTest : public FirmwareTest {
  protected:
   // A NIC handle with a simple network protocol (mode only) and its device path.
-  EFI_HANDLE MakeNic(int vlan) {
-    nicPath = NicPath(vlan);
+  EFI_HANDLE MakeNic(int vlan) { return MakeNic(vlan >= 0 ? std::vector<int>{vlan} : std::vector<int>{}); }
+  EFI_HANDLE MakeNic(const std::vector<int> &vlans) {
+    nicPath = NicPath(vlans);
     mode.HwAddressSize = 6;
     std::memcpy(mode.CurrentAddress.Addr, kMac, 6);
     snp.Mode = &mode;
@@ -232,6 +235,14 @@ TEST_F(NetControllerTest, VlanAndMacTextWithAndWithoutVlan) {
     gBS->UninstallMultipleProtocolInterfaces(nic, &gEfiSimpleNetworkProtocolGuid, &snp, &gEfiDevicePathProtocolGuid,
                                              nicPath.data(), nullptr);
   }
+}
+
+TEST_F(NetControllerTest, TheFirstOfTwoVlanNodesIsTheControllersVlan) {
+  EFI_HANDLE nic = MakeNic(std::vector<int>{100, 200});
+  EXPECT_EQ(VlanIdOf(nic), 100);
+  EXPECT_EQ(MacText(nic), u"000C29ABCDEF\\0064");
+  gBS->UninstallMultipleProtocolInterfaces(nic, &gEfiSimpleNetworkProtocolGuid, &snp, &gEfiDevicePathProtocolGuid,
+                                           nicPath.data(), nullptr);
 }
 
 TEST_F(NetControllerTest, VlanOfAMalformedOrMissingPathIsZero) {

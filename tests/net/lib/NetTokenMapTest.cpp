@@ -69,6 +69,22 @@ TEST_F(TokenMapTest, FindRemoveAndMembership) {
   EXPECT_EQ(TokenMapCount(&map), 1u);
 }
 
+TEST_F(TokenMapTest, FindGivesTheFirstOfDuplicateKeysAndARemovedItemIsTheNextOneUsed) {
+  ASSERT_EQ(TokenMapInsertTail(&map, &keys[0], &keys[100]), EFI_SUCCESS);
+  ASSERT_EQ(TokenMapInsertTail(&map, &keys[1], &keys[101]), EFI_SUCCESS);
+  ASSERT_EQ(TokenMapInsertTail(&map, &keys[0], &keys[102]), EFI_SUCCESS);  // the same key again
+  NET_TOKEN_MAP_ITEM *found = TokenMapFindKey(&map, &keys[0]);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->MapValue, &keys[100]);  // the earlier one
+
+  // A removed item goes to the head of the recycled items: the next insertion takes it, not
+  // one of the batch never used.
+  NET_TOKEN_MAP_ITEM *middle = TokenMapFindKey(&map, &keys[1]);
+  TokenMapRemoveItem(&map, middle, nullptr);
+  ASSERT_EQ(TokenMapInsertTail(&map, &keys[2], nullptr), EFI_SUCCESS);
+  EXPECT_EQ(TokenMapFindKey(&map, &keys[2]), middle);
+}
+
 struct Visit {
   std::vector<VOID *> seen;
   bool removeEach = false;
