@@ -10,8 +10,8 @@
 #include "platform/host/Processor.h"
 #include "platform/host/boot/DeviceHandle.h"
 #include "platform/host/boot/FileSystem.h"
-#include "platform/host/shell/Shell.h"
-#include "platform/host/shell/ShellParameters.h"
+#include "platform/host/shell/HostShell.h"
+#include "platform/host/shell/HostShellParameters.h"
 #include "tests/loader/BootTestSupport.h"
 #include "tests/loader/ImageLoadTestSupport.h"
 
