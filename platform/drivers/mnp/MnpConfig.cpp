@@ -108,8 +108,11 @@ EFI_STATUS MnpApplyFilters(MNP_SERVICE_DATA *Service) {
     enable |= EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST;
   }
   enable &= supported;
-  EFI_STATUS status = snp->ReceiveFilters(snp, enable, supported & ~enable, count == 0 ? TRUE : FALSE, count,
-                                          count == 0 ? nullptr : list);
+  // A NIC with no filters to set hands up every frame and refuses ReceiveFilters.
+  EFI_STATUS status = EFI_SUCCESS;
+  if (supported != 0)
+    status = snp->ReceiveFilters(snp, enable, supported & ~enable, count == 0 ? TRUE : FALSE, count,
+                                 count == 0 ? nullptr : list);
 
   if (anyConfigured && !Service->PollTimerArmed) {
     if (!EFI_ERROR(gBS->SetTimer(Service->PollTimer, TimerPeriodic, MNP_POLL_PERIOD))) Service->PollTimerArmed = true;
@@ -134,7 +137,12 @@ EFI_STATUS EFIAPI MnpGetModeData(EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED
   MNP_INSTANCE_DATA *instance = MnpInstanceFromProtocol(This);
   TplScope level(TPL_CALLBACK);
   if (MnpConfigData != nullptr) CopyMem(MnpConfigData, &instance->Config, sizeof(*MnpConfigData));
-  if (SnpModeData != nullptr) CopyMem(SnpModeData, instance->Service->Snp->Mode, sizeof(*SnpModeData));
+  if (SnpModeData != nullptr) {
+    const MNP_SERVICE_DATA *service = instance->Service;
+    CopyMem(SnpModeData, service->Snp->Mode, sizeof(*SnpModeData));
+    SnpModeData->BroadcastAddress = service->BroadcastAddress;
+    SnpModeData->MaxPacketSize = service->MaxPacketSize;
+  }
   return instance->Configured ? EFI_SUCCESS : EFI_NOT_STARTED;
 }
 

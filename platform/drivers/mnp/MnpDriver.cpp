@@ -5,6 +5,7 @@
 #include "net/lib/NetController.h"
 #include "net/lib/NetDpc.h"
 #include "net/lib/NetServiceBinding.h"
+#include "net/wire/EthernetWire.h"
 #include "platform/drivers/common/DriverGlobals.h"
 #include "platform/drivers/mnp/MnpImpl.h"
 
@@ -34,6 +35,18 @@ bool ModeUsable(const EFI_SIMPLE_NETWORK_MODE *Mode) {
   if (Mode->HwAddressSize == 0 || Mode->HwAddressSize > sizeof(EFI_MAC_ADDRESS)) return false;
   if (Mode->MediaHeaderSize != 2 * Mode->HwAddressSize + sizeof(UINT16)) return false;
   return Mode->MaxPacketSize != 0 && Mode->MaxPacketSize <= kMaxPacketSizeLimit;
+}
+
+// What the children are told of, and MNP sends by: the NIC's broadcast address and payload
+// size, or Ethernet's where an Ethernet NIC's mode says less (U-Boot's).
+VOID ReadEthernetMode(MNP_SERVICE_DATA *Service, const EFI_SIMPLE_NETWORK_MODE *Mode) {
+  Service->BroadcastAddress = Mode->BroadcastAddress;
+  Service->MaxPacketSize = Mode->MaxPacketSize;
+  if (Mode->IfType != NET_IFTYPE_ETHERNET || Mode->HwAddressSize != ETHER_ADDRESS_SIZE) return;
+  const EFI_MAC_ADDRESS zero = {};
+  if (CompareMem(&Mode->BroadcastAddress, &zero, sizeof(zero)) == 0)
+    CopyMem(Service->BroadcastAddress.Addr, ETHER_BROADCAST, ETHER_ADDRESS_SIZE);
+  if (Mode->MaxPacketSize > ETHER_MTU && Mode->MaxPacketSize <= MNP_TAGGED_FRAME_SIZE) Service->MaxPacketSize = ETHER_MTU;
 }
 
 // Brings SNP to the initialised state, remembering which steps were ours to undo.
@@ -150,6 +163,7 @@ EFI_STATUS MnpServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, MNP_S
   service->HwAddressSize = snp->Mode->HwAddressSize;
   service->MediaHeaderSize = snp->Mode->MediaHeaderSize;
   service->BufferSize = snp->Mode->MediaHeaderSize + snp->Mode->MaxPacketSize;
+  ReadEthernetMode(service, snp->Mode);
 
   status = SnpBringUp(service);
   if (!EFI_ERROR(status)) {

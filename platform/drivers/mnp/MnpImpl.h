@@ -11,6 +11,13 @@
 // copies the frame into an MNP_TX_BUFFER, hands it to SNP and completes the token at once;
 // the buffer is reused once SNP's GetStatus returns it.
 //
+// The NIC's mode data reaches children through GetModeData as SNP gives it, except where an
+// Ethernet NIC says less than Ethernet is (docs/firmware-differences.md): U-Boot's SNP leaves
+// the broadcast address zero and counts a frame's header, VLAN tag and check sequence into
+// MaxPacketSize. MNP then tells, and sends by, all ones and a 1500-byte payload. A NIC with no
+// receive filters at all (U-Boot's again) hands up every frame; MNP programs none and sorts
+// frames for its children as it always does.
+//
 // Levels: every protocol member runs its work at TPL_CALLBACK, as does the poll timer.
 // Token events are the callers' (normally TPL_NOTIFY notifications that queue deferred
 // calls); recycle events run at TPL_NOTIFY and touch only their wrap, the delivered list and
@@ -37,6 +44,10 @@ inline constexpr UINTN MNP_RX_BUFFER_LIMIT = 512;
 inline constexpr UINTN MNP_TX_BUFFER_LIMIT = 32;
 // Frames one poll takes from SNP, so a flood cannot hold the processor.
 inline constexpr UINTN MNP_POLL_BURST = 32;
+// The MaxPacketSize of a NIC that reports the size of a tagged Ethernet frame with its check
+// sequence (1518 + 4) instead of its payload; from 1501 up to this, an Ethernet NIC is taken
+// to carry 1500-byte payloads. Larger values are jumbo frames and stand.
+inline constexpr UINT32 MNP_TAGGED_FRAME_SIZE = 1522;
 // Period of the poll timer, 100 ns units (10 ms), and the same in microseconds for ageing.
 inline constexpr UINT64 MNP_POLL_PERIOD = 100000;
 inline constexpr UINT64 MNP_POLL_PERIOD_US = 10000;
@@ -103,7 +114,9 @@ struct MNP_SERVICE_DATA {
   bool SnpInitializedHere;
   UINT32 HwAddressSize;
   UINT32 MediaHeaderSize;
-  UINT32 BufferSize;  // media header plus the largest payload
+  UINT32 BufferSize;     // media header plus the largest payload SNP may hand up
+  UINT32 MaxPacketSize;  // the largest payload children may send, and are told of
+  EFI_MAC_ADDRESS BroadcastAddress;
   LIST_LINK Children;
   UINTN ChildCount;
   LIST_LINK Groups;     // MNP_GROUP

@@ -132,7 +132,7 @@ VOID DispatchFrame(MNP_SERVICE_DATA *Service, MNP_RX_BUFFER *Buffer, const ETHER
   frame.ProtocolType = Media.Type;
   frame.Payload = const_cast<UINT8 *>(Media.Payload);
   frame.PayloadLength = Media.PayloadLength;
-  frame.Broadcast = CompareMem(frame.Destination, mode->BroadcastAddress.Addr, hw) == 0;
+  frame.Broadcast = CompareMem(frame.Destination, Service->BroadcastAddress.Addr, hw) == 0;
   frame.Multicast = !frame.Broadcast && EtherIsGroupAddress(frame.Destination);
   frame.Unicast =
       !frame.Broadcast && !frame.Multicast && CompareMem(frame.Destination, mode->CurrentAddress.Addr, hw) == 0;
@@ -253,11 +253,10 @@ MNP_TX_BUFFER *TakeTxBuffer(MNP_SERVICE_DATA *Service) {
 
 // The checks of a transmit request against the controller, before any byte is copied.
 EFI_STATUS CheckTxData(const MNP_SERVICE_DATA *Service, const EFI_MANAGED_NETWORK_TRANSMIT_DATA *Tx) {
-  const EFI_SIMPLE_NETWORK_MODE *mode = Service->Snp->Mode;
   if (Tx->FragmentCount == 0) return EFI_INVALID_PARAMETER;
   if (Tx->HeaderLength == 0 && Tx->DestinationAddress == nullptr) return EFI_INVALID_PARAMETER;
   if (Tx->HeaderLength != 0 && Tx->HeaderLength != Service->MediaHeaderSize) return EFI_INVALID_PARAMETER;
-  if (Tx->DataLength > mode->MaxPacketSize) return EFI_INVALID_PARAMETER;
+  if (Tx->DataLength > Service->MaxPacketSize) return EFI_INVALID_PARAMETER;
   UINT64 total = 0;  // at most 65535 fragments of 4 GiB: no overflow in 64 bits
   for (UINT16 i = 0; i < Tx->FragmentCount; ++i) {
     const EFI_MANAGED_NETWORK_FRAGMENT_DATA &fragment = Tx->FragmentTable[i];

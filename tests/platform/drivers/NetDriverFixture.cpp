@@ -47,7 +47,7 @@ void NetDriverTest::SetUp() {
   mnpImage = LoadDriver(MnpDriverEntry);
   if (withArp) arpImage = LoadDriver(ArpDriverEntry);
   segment = std::make_unique<host::EthernetSegment>(fw);
-  nic = &segment->AddNic(kNicMac);
+  nic = &segment->AddNic(kNicMac, nicOptions);
   peer = &segment->AddPeer(kPeerMac);
 }
 

@@ -60,6 +60,8 @@ std::vector<uint8_t> ArpPacket(uint16_t op, const host::MacAddress &sha, const U
 
 class NetDriverTest : public FirmwareTest {
  protected:
+  NetDriverTest() = default;
+  explicit NetDriverTest(const host::FirmwareConfig &config) : FirmwareTest(config) {}
   void SetUp() override;
   void TearDown() override;
 
@@ -86,6 +88,8 @@ class NetDriverTest : public FirmwareTest {
   std::vector<host::Frame> PeerFrames(uint16_t type);
 
   bool withArp = true;
+  // The NIC SetUp makes (SnpQuirks::Uboot() for U-Boot's).
+  host::NicOptions nicOptions;
   std::unique_ptr<host::EthernetSegment> segment;
   host::VirtualNic *nic = nullptr;
   host::ScriptedPeer *peer = nullptr;
