@@ -6,7 +6,7 @@
 //
 // The first handle is the firmware's own (a vendor device path of its own): the agent of the
 // records HandleProtocol leaves, as on real firmware, where HandleProtocol is an OpenProtocol
-// BY_HANDLE_PROTOCOL under the firmware's image.
+// BY_HANDLE_PROTOCOL under a handle of the firmware's.
 #pragma once
 
 #include <uefi/Uefi.h>
