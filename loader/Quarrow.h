@@ -53,7 +53,8 @@ extern EFI_HII_HANDLE gLoaderStrings;
 
 // Prints loader string StringId formatted with the arguments (print-engine conversions; %c
 // takes a UINTN), cut to 79 characters. Language null: the platform's. EFI_OUT_OF_RESOURCES
-// when the string cannot be fetched.
-EFI_STATUS PrintLoaderMessage(const CHAR8 *Language, EFI_STRING_ID StringId, ...);
+// when the string cannot be fetched. StringId is an EFI_STRING_ID passed as a UINTN: va_start
+// after a parameter that is promoted (a 16-bit one) is undefined.
+EFI_STATUS PrintLoaderMessage(const CHAR8 *Language, UINTN StringId, ...);
 // Prints the usage text line by line; nothing when it cannot be fetched.
 VOID PrintLoaderUsage();

@@ -16,9 +16,9 @@ constexpr UINTN kMessageBufferSize = 160;
 
 }  // namespace
 
-EFI_STATUS PrintLoaderMessage(const CHAR8 *Language, EFI_STRING_ID StringId, ...) {
+EFI_STATUS PrintLoaderMessage(const CHAR8 *Language, UINTN StringId, ...) {
   if (gLoaderStrings == nullptr) return EFI_OUT_OF_RESOURCES;
-  CHAR16 *format = HiiStringFetch(gLoaderStrings, StringId, Language);
+  CHAR16 *format = HiiStringFetch(gLoaderStrings, EFI_STRING_ID(StringId), Language);
   if (format == nullptr) return EFI_OUT_OF_RESOURCES;
 
   CHAR16 text[kMessageBufferSize / sizeof(CHAR16)];
