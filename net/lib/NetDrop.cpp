@@ -36,6 +36,15 @@ constexpr DROP_TEXT kNetDropTexts[] = {
     {NET_DROP_REASON::NotForUs, "not for us"},
     {NET_DROP_REASON::AddressConflict, "address conflict"},
     {NET_DROP_REASON::ZeroSender, "zero sender address"},
+    {NET_DROP_REASON::ServiceStopping, "service stopping"},
+    {NET_DROP_REASON::BadFragment, "bad fragment"},
+    {NET_DROP_REASON::DatagramTooLong, "datagram too long"},
+    {NET_DROP_REASON::FragmentDuplicate, "duplicate fragment"},
+    {NET_DROP_REASON::FragmentConflict, "conflicting fragment"},
+    {NET_DROP_REASON::FragmentPastEnd, "fragment past the end"},
+    {NET_DROP_REASON::ReassemblyEvicted, "evicted from reassembly"},
+    {NET_DROP_REASON::ReassemblyTimeout, "reassembly time-out"},
+    {NET_DROP_REASON::IpsecRefused, "refused by IPsec"},
 };
 
 // The table is indexed by the reason: one entry per reason, in the enumeration's order.

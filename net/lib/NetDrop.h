@@ -39,9 +39,21 @@ enum class NET_DROP_REASON : UINT8 {
   GroupSender,        // a multicast or broadcast sender hardware address
   OwnSender,          // our own hardware address as the sender: our packet, looped back
   Denied,             // the sender is on the deny list
-  NotForUs,           // neither one of our addresses nor anything the cache knows
+  NotForUs,           // neither one of our addresses nor anything the cache knows; IPv4: no
+                      // interface of ours is the destination
   AddressConflict,    // a reply from someone claiming one of our addresses
   ZeroSender,         // a reply from 0.0.0.0, which nobody may learn
+  // IPv4.
+  ServiceStopping,    // the service is being torn down
+  BadFragment,        // a fragment with don't-fragment set, or a non-last one whose length is
+                      // not a multiple of 8
+  DatagramTooLong,    // a fragment that ends past 65535 bytes
+  FragmentDuplicate,  // a fragment that adds no byte to what is held
+  FragmentConflict,   // a fragment that overlaps held bytes with other bytes: the datagram goes
+  FragmentPastEnd,    // a complete datagram with bytes past the end its last fragment set
+  ReassemblyEvicted,  // a datagram under reassembly gave way to the bound on what is held
+  ReassemblyTimeout,  // a datagram under reassembly did not complete in time
+  IpsecRefused,       // the IPsec protocol refused the datagram
   Count
 };
 
