@@ -99,12 +99,20 @@ EFI_STATUS NetServiceDestroyChild(const NET_SERVICE_CLASS *Class, EFI_SERVICE_BI
   bool *destroying = At<bool>(child, Class->ChildDestroyingOffset);
   if (*destroying) return EFI_SUCCESS;
   *destroying = true;
+  if (Class->ChildDetach != nullptr) {
+    TplScope level(TPL_CALLBACK);
+    Class->ChildDetach(service, child, TRUE);
+  }
 
   // Consumers that hold the child BY_DRIVER are stopped by the firmware here.
   EFI_STATUS status = ServiceChildUninstall(ChildHandle, Class->ChildProtocolGuid, protocol,
                                             ChildParent(Class, service), Class->ParentProtocolGuid,
                                             DriverImage(Class, service));
   if (EFI_ERROR(status)) {
+    if (Class->ChildDetach != nullptr) {
+      TplScope level(TPL_CALLBACK);
+      Class->ChildDetach(service, child, FALSE);
+    }
     *destroying = false;
     return status;
   }

@@ -66,6 +66,11 @@ struct NET_SERVICE_CLASS {
   VOID (*ChildInit)(VOID *Service, VOID *Child);
   VOID (*ChildTearDown)(VOID *Service, VOID *Child);
   VOID (*ServiceRelease)(VOID *Service);
+  // Optional, for a child that holds more than its record on ChildParent (IPv4's children hold
+  // their interface's ARP child): with Detach TRUE it closes those opens at TPL_CALLBACK just
+  // before the child's protocol is uninstalled, while the child's handle still exists; with
+  // FALSE it makes them again when the uninstall is refused.
+  VOID (*ChildDetach)(VOID *Service, VOID *Child, BOOLEAN Detach);
 };
 
 // The service record behind Binding (its signature checked by assertion).
