@@ -66,6 +66,7 @@ struct IP4_LINK_TX_REQ {
   VOID *Context;
   EFI_MAC_ADDRESS DestMac;
   EFI_MAC_ADDRESS SourceMac;
+  BOOLEAN Lost;  // completed, but its deferred call could not be queued
   EFI_MANAGED_NETWORK_COMPLETION_TOKEN Completion;
   EFI_MANAGED_NETWORK_TRANSMIT_DATA TransmitData;  // its FragmentTable runs on past the record
 };
@@ -77,6 +78,7 @@ struct IP4_LINK_RX_REQ {
   IP4_INSTANCE_DATA *IpInstance;
   IP4_FRAME_DONE OnDone;
   VOID *Context;
+  BOOLEAN Lost;  // completed, but its deferred call could not be queued
   EFI_MANAGED_NETWORK_COMPLETION_TOKEN Completion;
 };
 
@@ -90,6 +92,7 @@ struct IP4_ARP_WAIT {
   UINT32 TargetIp;  // network order
   EFI_MAC_ADDRESS TargetMac;
   BOOLEAN Cancelled;  // ARP was told to give up on it: its completion frees it
+  BOOLEAN Lost;       // resolved, but its deferred call could not be queued
 };
 
 struct IP4_LINK_IF {

@@ -15,9 +15,18 @@ VOID EFIAPI TxDoneDpc(VOID *Context);
 VOID EFIAPI RxDoneDpc(VOID *Context);
 VOID EFIAPI ArpResolvedDpc(VOID *Context);
 
-VOID EFIAPI OnFrameSent(EFI_EVENT Event, VOID *Context) { DpcQueue(TPL_CALLBACK, TxDoneDpc, Context); }
-VOID EFIAPI OnFrameReceived(EFI_EVENT Event, VOID *Context) { DpcQueue(TPL_CALLBACK, RxDoneDpc, Context); }
-VOID EFIAPI OnArpResolved(EFI_EVENT Event, VOID *Context) { DpcQueue(TPL_CALLBACK, ArpResolvedDpc, Context); }
+// The notifications only queue the completion's deferred call. Should that fail (the queue
+// needs memory), the record is marked, and Ip4LinkReapLost completes it later at
+// TPL_CALLBACK: a completion is never lost for good, and nothing waits for it forever.
+VOID EFIAPI OnFrameSent(EFI_EVENT Event, VOID *Context) {
+  if (EFI_ERROR(DpcQueue(TPL_CALLBACK, TxDoneDpc, Context))) static_cast<IP4_LINK_TX_REQ *>(Context)->Lost = TRUE;
+}
+VOID EFIAPI OnFrameReceived(EFI_EVENT Event, VOID *Context) {
+  if (EFI_ERROR(DpcQueue(TPL_CALLBACK, RxDoneDpc, Context))) static_cast<IP4_LINK_RX_REQ *>(Context)->Lost = TRUE;
+}
+VOID EFIAPI OnArpResolved(EFI_EVENT Event, VOID *Context) {
+  if (EFI_ERROR(DpcQueue(TPL_CALLBACK, ArpResolvedDpc, Context))) static_cast<IP4_ARP_WAIT *>(Context)->Lost = TRUE;
+}
 
 bool MacIsZero(const EFI_MAC_ADDRESS &Mac, UINT32 Length) {
   for (UINT32 i = 0; i < Length; ++i)
@@ -291,6 +300,7 @@ EFI_STATUS Ip4LinkSetAddress(IP4_LINK_IF *Interface, UINT32 Address, UINT32 Mask
 EFI_STATUS Ip4LinkSendFrame(IP4_LINK_IF *Interface, IP4_INSTANCE_DATA *IpInstance, NET_BUFFER *Packet,
                             UINT32 NextHop, IP4_FRAME_DONE OnDone, VOID *Context) {
   DEBUG_ASSERT(Interface->Configured);
+  if (!IsListEmpty(&Interface->SentFrames) || !IsListEmpty(&Interface->ArpQues)) Ip4LinkReapLost(Interface);
   IP4_LINK_TX_REQ *request = WrapTx(Interface, IpInstance, Packet, OnDone, Context);
   if (request == nullptr) return EFI_OUT_OF_RESOURCES;
 
@@ -317,8 +327,19 @@ EFI_STATUS Ip4LinkSendFrame(IP4_LINK_IF *Interface, IP4_INSTANCE_DATA *IpInstanc
   return status;
 }
 
+VOID Ip4LinkReapLost(IP4_LINK_IF *Interface) {
+  TplScope level(TPL_CALLBACK);
+  for (IP4_LINK_TX_REQ *request : WAITING(&Interface->SentFrames))
+    if (request->Lost) TxDoneDpc(request);
+  for (IP4_ARP_WAIT *wait : WAITS(&Interface->ArpQues))
+    if (wait->Lost) ArpResolvedDpc(wait);
+  IP4_LINK_RX_REQ *receive = Interface->PendingReceive;
+  if (receive != nullptr && receive->Lost) RxDoneDpc(receive);
+}
+
 VOID Ip4LinkCancelFrames(IP4_LINK_IF *Interface, EFI_STATUS Status, IP4_FRAME_FILTER Filter, VOID *Context) {
   TplScope level(TPL_CALLBACK);
+  Ip4LinkReapLost(Interface);
   for (IP4_ARP_WAIT *wait : WAITS(&Interface->ArpQues)) {
     for (IP4_LINK_TX_REQ *request : WAITING(&wait->WaitingFrames)) {
       if (Filter == nullptr || Filter(request, Context)) CompleteUnsent(request, Status);

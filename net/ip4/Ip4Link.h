@@ -42,6 +42,10 @@ VOID Ip4LinkStopReceive(IP4_LINK_IF *Interface);
 // waiting frames complete with Status, sent ones with the managed network's cancel status.
 VOID Ip4LinkCancelFrames(IP4_LINK_IF *Interface, EFI_STATUS Status, IP4_FRAME_FILTER Filter, VOID *Context);
 
+// Completes the frames, resolutions and the receive whose deferred call could not be
+// queued. The link does it before each send and cancellation; the service's tick too.
+VOID Ip4LinkReapLost(IP4_LINK_IF *Interface);
+
 // Filters: the frame's sender is Context; the frame's packet or context is Context.
 bool Ip4LinkOwnedBy(const IP4_LINK_TX_REQ *Frame, VOID *Context);
 bool Ip4LinkCarries(const IP4_LINK_TX_REQ *Frame, VOID *Context);

@@ -227,6 +227,7 @@ EFI_STATUS Ip4ServiceApplyMnpSettings(IP4_SERVICE_DATA *IpSb, BOOLEAN Force) {
 VOID EFIAPI Ip4ServiceTick(EFI_EVENT Event, VOID *Context) {
   auto *service = static_cast<IP4_SERVICE_DATA *>(Context);
   const BOOLEAN wasPresent = service->LinkPresent;
+  for (IP4_LINK_IF *interface : IP4_INTERFACES(service)) Ip4LinkReapLost(interface);
   Ip4AgePackets(service);
   Ip4IgmpTick(service);
 

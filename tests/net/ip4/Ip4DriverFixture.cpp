@@ -94,7 +94,12 @@ EFI_STATUS Ip4DriverTest::SendFromService(uint32_t dst, uint8_t protocol, const 
     status = Ip4SendDatagram(service, nullptr, packet, &head, optionBytes.empty() ? nullptr : optionBytes.data(),
                              UINT32(optionBytes.size()), gateway, SendDone, this);
   }
-  if (EFI_ERROR(status)) PktBufRelease(packet);
+  if (EFI_ERROR(status)) {
+    PktBufRelease(packet);
+    return status;
+  }
+  // ARP resolves the next hop as MNP polls the NIC.
+  Run(20 * 100000);
   return status;
 }
 

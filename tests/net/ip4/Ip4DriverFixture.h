@@ -30,8 +30,8 @@ class Ip4DriverTest : public nettest::NetDriverTest {
   void SetAddress(uint32_t address = kStation, uint32_t mask = kMask, uint32_t gateway = kPeer,
                   EFI_HANDLE controller = nullptr);
 
-  // Sends payload from the service itself (no instance) with Ip4SendDatagram; returns its
-  // status. The completion's status lands in sendStatus.
+  // Sends payload from the service itself (no instance) with Ip4SendDatagram and lets 200 ms
+  // pass; returns its status. The completion's status lands in sendStatus.
   EFI_STATUS SendFromService(uint32_t dst, uint8_t protocol, const Bytes &payload, const Bytes &options = {},
                              uint32_t src = 0, uint32_t gateway = 0, EFI_HANDLE controller = nullptr);
 
