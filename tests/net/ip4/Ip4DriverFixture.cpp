@@ -133,10 +133,14 @@ std::vector<Bytes> Ip4DriverTest::Queued(IP4_INSTANCE_DATA *instance) {
   return out;
 }
 
-void Ip4DriverTest::Inject(Datagram datagram) {
+void Ip4DriverTest::Put(Datagram datagram) {
   if (datagram.dst == host::MacAddress{}) datagram.dst = nettest::kNicMac;
   if (datagram.src == host::MacAddress{}) datagram.src = nettest::kPeerMac;
   peer->InjectTo(*nic, Build(datagram));
+}
+
+void Ip4DriverTest::Inject(Datagram datagram) {
+  Put(std::move(datagram));
   // The NIC is polled by MNP's timer; the deferred calls run as the clock moves.
   Run(20 * 10000);
 }

@@ -41,8 +41,9 @@ class Ip4DriverTest : public nettest::NetDriverTest {
   // The datagrams queued on a child, payload bytes each.
   static std::vector<Bytes> Queued(IP4_INSTANCE_DATA *instance);
 
-  // A frame from the peer to the NIC.
+  // A frame from the peer to the NIC, and the time MNP needs to take it (Put: no time).
   void Inject(Datagram datagram);
+  void Put(Datagram datagram);
   // The IPv4 frames the peer saw, decoded; they are taken.
   std::vector<Seen> Sent();
 
