@@ -104,7 +104,7 @@ TEST_F(Ip4BadInputTest, MalformedHeadersAndOptions) {
 
 TEST_F(Ip4BadInputTest, AFrameShorterThanAHeader) {
   Bytes tiny = {0x45, 0, 0, 10, 0, 0, 0, 0, 64, 17};
-  peer->InjectTo(*nic, host::BuildFrame(nettest::kNicMac, nettest::kPeerMac, host::kEtherTypeIpv4, tiny));
+  peer->InjectTo(*nic, host::BuildFrame(nettest::kNicMac, nettest::kPeerMac, kEtherTypeIpv4, tiny));
   Run(200000);
   EXPECT_EQ(Dropped(NET_DROP_REASON::Truncated), 1u);
   ExpectStillWorking("truncated");

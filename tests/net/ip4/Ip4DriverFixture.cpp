@@ -26,7 +26,7 @@ void Ip4DriverTest::SetUp() {
     uint16_t type = 0;
     host::FrameEtherType(frame, &type);
     ARP_IPV4_VIEW arp;
-    if (type == host::kEtherTypeArp) {
+    if (type == ETHER_TYPE_ARP) {
       // A request for the peer's address: answer it.
       if (ArpWireParse(frame.data() + 14, UINT32(frame.size() - 14), 1, 6, &arp).Passed() &&
           arp.Operation == ARP_OPERATION_REQUEST && Read32(arp.TargetIp) == kPeer) {
@@ -34,12 +34,12 @@ void Ip4DriverTest::SetUp() {
         std::copy_n(arp.SenderHw, 6, asker.begin());
         UINT8 askerIp[4];
         std::memcpy(askerIp, arp.SenderIp, 4);
-        self.Inject(host::BuildFrame(asker, self.Mac(), host::kEtherTypeArp,
+        self.Inject(host::BuildFrame(asker, self.Mac(), ETHER_TYPE_ARP,
                                      nettest::ArpPacket(2, self.Mac(), nettest::kPeerIp, asker, askerIp)));
       }
       return;
     }
-    if (type == host::kEtherTypeIpv4) peerFrames.push_back(frame);
+    if (type == ETHER_TYPE_IPV4) peerFrames.push_back(frame);
   });
 }
 

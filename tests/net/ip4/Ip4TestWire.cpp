@@ -47,12 +47,12 @@ host::Frame Build(const Datagram &d) {
   std::copy(d.options.begin(), d.options.end(), ip.begin() + 20);
   Put16(&ip[10], uint16_t(d.checksum >= 0 ? d.checksum : Checksum(ip.data(), headerLength)));
   std::copy(d.payload.begin(), d.payload.end(), ip.begin() + long(headerLength));
-  return host::BuildFrame(d.dst, d.src, host::kEtherTypeIpv4, ip);
+  return host::BuildFrame(d.dst, d.src, kEtherTypeIpv4, ip);
 }
 
 std::optional<Seen> Decode(const host::Frame &frame) {
   uint16_t type = 0;
-  if (!host::FrameEtherType(frame, &type) || type != host::kEtherTypeIpv4) return std::nullopt;
+  if (!host::FrameEtherType(frame, &type) || type != kEtherTypeIpv4) return std::nullopt;
   if (frame.size() < 14 + 20) return std::nullopt;
   const uint8_t *ip = frame.data() + 14;
   const size_t available = frame.size() - 14;

@@ -13,6 +13,8 @@ namespace ip4test {
 
 using Bytes = std::vector<uint8_t>;
 
+inline constexpr uint16_t kEtherTypeIpv4 = 0x0800;
+
 constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return (a << 24) | (b << 16) | (c << 8) | d; }
 
 // The one's complement of the RFC 1071 sum of the bytes (what goes into a checksum field).
