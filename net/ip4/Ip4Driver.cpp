@@ -162,23 +162,3 @@ EFI_STATUS EFIAPI Ip4Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controll
 
 EFI_DRIVER_BINDING_PROTOCOL gIp4DriverBinding = {Ip4Supported, Ip4Start, Ip4Stop, IP4_DRIVER_VERSION, nullptr,
                                                  nullptr};
-
-EFI_STATUS EFIAPI Ip4DriverUnload(EFI_HANDLE ImageHandle) {
-  EFI_STATUS status = DefaultUnload(ImageHandle);
-  if (EFI_ERROR(status)) return status;
-  Ip4IpsecWatchStop();
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI Ip4ModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  DriverGlobalsInit(ImageHandle, SystemTable);
-  EFI_STATUS status = DpcLibInit();
-  if (EFI_ERROR(status)) return status;
-  status = DriverSetUnload(ImageHandle, Ip4DriverUnload);
-  if (EFI_ERROR(status)) return status;
-  status = Ip4IpsecWatchStart();
-  if (EFI_ERROR(status)) return status;
-  status = DriverModelInstall(ImageHandle, &gIp4DriverBinding, ImageHandle, nullptr, nullptr);
-  if (EFI_ERROR(status)) Ip4IpsecWatchStop();
-  return status;
-}

@@ -36,6 +36,8 @@ DEFERRED_CALL_PROTOCOL gProtocol = {DpcQueueCall, DpcDispatchCalls};
 EFI_STATUS EFIAPI DpcQueueCall(EFI_TPL Tpl, DEFERRED_PROCEDURE Procedure, VOID *Context) {
   if (Procedure == nullptr || Tpl < kLowestLevel || Tpl > kHighestLevel) return EFI_INVALID_PARAMETER;
   if (!gService.Installed) return EFI_NOT_READY;
+  // A level the firmware has no events for (U-Boot has only the named ones) takes no calls.
+  if (gService.LevelEvents[Tpl] == nullptr) return EFI_INVALID_PARAMETER;
 
   // Allocated at the caller's level, before raising: pool services stop at TPL_NOTIFY.
   auto *entry = static_cast<DPC_ENTRY *>(PoolAlloc(sizeof(DPC_ENTRY)));
@@ -105,6 +107,11 @@ EFI_STATUS EFIAPI DpcDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   for (EFI_TPL level = kLowestLevel; level <= kHighestLevel; ++level) {
     EFI_STATUS status =
         gBS->CreateEvent(EVT_NOTIFY_SIGNAL, level, DpcLevelNotify, nullptr, &gService.LevelEvents[level]);
+    // Some firmware (U-Boot) makes events only at the named levels; the others go without.
+    if (status == EFI_INVALID_PARAMETER && level != TPL_CALLBACK && level != TPL_NOTIFY) {
+      gService.LevelEvents[level] = nullptr;
+      continue;
+    }
     if (EFI_ERROR(status)) {
       gService.LevelEvents[level] = nullptr;
       CloseLevelEvents();
