@@ -20,6 +20,15 @@ void CopyForwards(UINT8 *d, const UINT8 *s, UINTN n) {
     }
     auto *dw = reinterpret_cast<AliasWord *>(d);
     auto *sw = reinterpret_cast<const AliasWord *>(s);
+    // Four words a turn: a kernel image of tens of MiB is moved with a quarter of the loop's
+    // overhead, which is what an emulated processor spends most of its time on.
+    for (; n >= 4 * kWord; n -= 4 * kWord, dw += 4, sw += 4) {
+      const UINT64 w0 = sw[0], w1 = sw[1], w2 = sw[2], w3 = sw[3];
+      dw[0] = w0;
+      dw[1] = w1;
+      dw[2] = w2;
+      dw[3] = w3;
+    }
     for (; n >= kWord; n -= kWord) *dw++ = *sw++;
     d = reinterpret_cast<UINT8 *>(dw);
     s = reinterpret_cast<const UINT8 *>(sw);
@@ -39,6 +48,15 @@ void CopyBackwards(UINT8 *d, const UINT8 *s, UINTN n) {
     }
     auto *dw = reinterpret_cast<AliasWord *>(d);
     auto *sw = reinterpret_cast<const AliasWord *>(s);
+    for (; n >= 4 * kWord; n -= 4 * kWord) {
+      dw -= 4;
+      sw -= 4;
+      const UINT64 w3 = sw[3], w2 = sw[2], w1 = sw[1], w0 = sw[0];
+      dw[3] = w3;
+      dw[2] = w2;
+      dw[1] = w1;
+      dw[0] = w0;
+    }
     for (; n >= kWord; n -= kWord) *--dw = *--sw;
     d = reinterpret_cast<UINT8 *>(dw);
     s = reinterpret_cast<const UINT8 *>(sw);
