@@ -76,7 +76,7 @@ EFI_STATUS KernelPlace(const LOADER_CONFIG &Config, EFI_PHYSICAL_ADDRESS MemoryB
   const UINT64 extent = KernelImageExtent(Pointer(Kernel->Base), Kernel->Size);
   if (extent > kMaxAddress - EFI_PAGE_SIZE) return EFI_OUT_OF_RESOURCES;
   const UINTN needed = EFI_SIZE_TO_PAGES(extent);
-  const UINT64 phase = Config.KernelOffset % KERNEL_ALIGNMENT;
+  const UINT64 phase = KernelImagePhase(Config, Pointer(Kernel->Base), Kernel->Size);
 
   if (Kernel->Base % KERNEL_ALIGNMENT == phase) {
     const EFI_PHYSICAL_ADDRESS heldEnd = Kernel->Base + EFI_PAGES_TO_SIZE(Kernel->Pages);
@@ -107,6 +107,17 @@ UINT64 KernelImageExtent(const VOID *Image, UINTN Size) {
   const UINT64 imageSize = ReadUnaligned64(bytes + header + ARM64_IMAGE_SIZE_OFFSET);
   if (imageSize > kMaxAddress - header) return kMaxAddress;
   return header + imageSize > Size ? header + imageSize : Size;
+}
+
+UINT64 KernelImagePhase(const LOADER_CONFIG &Config, const VOID *Image, UINTN Size) {
+  const UINT64 configured = Config.KernelOffset % KERNEL_ALIGNMENT;
+  const auto *bytes = static_cast<const UINT8 *>(Image);
+  const UINTN header = HasLegacyImageHeader(Image, Size) ? LEGACY_IMAGE_HEADER_SIZE : 0;
+  if (Size - header < ARM64_IMAGE_HEADER_SIZE) return configured;
+  if (ReadUnaligned32(bytes + header + ARM64_IMAGE_MAGIC_OFFSET) != ARM64_IMAGE_MAGIC) return configured;
+  if (ReadUnaligned64(bytes + header + ARM64_IMAGE_SIZE_OFFSET) == 0) return configured;
+  const UINT64 textOffset = ReadUnaligned64(bytes + header + ARM64_IMAGE_TEXT_OFFSET_OFFSET);
+  return textOffset < KERNEL_ALIGNMENT ? textOffset : configured;
 }
 
 EFI_STATUS KernelImageLoad(const LOADER_CONFIG &Config, EFI_PHYSICAL_ADDRESS MemoryBase,

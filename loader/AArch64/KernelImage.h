@@ -15,13 +15,16 @@
 inline constexpr UINT64 LEGACY_IMAGE_MAGIC = 0x56190527;
 inline constexpr UINTN LEGACY_IMAGE_HEADER_SIZE = 64;
 
-// The arm64 Image header: "ARM\x64" at byte 56, image_size (little-endian) at byte 16.
+// The arm64 Image header: "ARM\x64" at byte 56, text_offset and image_size (little-endian) at
+// bytes 8 and 16.
 inline constexpr UINT32 ARM64_IMAGE_MAGIC = 0x644d5241;
 inline constexpr UINTN ARM64_IMAGE_MAGIC_OFFSET = 56;
+inline constexpr UINTN ARM64_IMAGE_TEXT_OFFSET_OFFSET = 8;
 inline constexpr UINTN ARM64_IMAGE_SIZE_OFFSET = 16;
 inline constexpr UINTN ARM64_IMAGE_HEADER_SIZE = 64;
 
-// The kernel lies at a 2 MiB boundary plus the configured offset.
+// The kernel lies at a 2 MiB boundary plus an offset: the one its arm64 header asks for, else
+// the configured one.
 inline constexpr UINT64 KERNEL_ALIGNMENT = 0x200000;
 
 // True when Size bytes at Image start with the legacy image header (the whole header there).
@@ -39,9 +42,16 @@ struct KERNEL_IMAGE {
 // arm64 header (after a legacy header, if any) says so.
 UINT64 KernelImageExtent(const VOID *Image, UINTN Size);
 
+// Where in its 2 MiB the kernel's first byte goes. An arm64 header with a non-zero image_size
+// carries a text_offset that the kernel relies on: kernels since Linux 5.8 say 0 and call a
+// kernel placed elsewhere a firmware bug. Headers older than that (image_size 0) and files
+// without one take the configured offset, as does a text_offset of 2 MiB or more, which no
+// kernel asks for.
+UINT64 KernelImagePhase(const LOADER_CONFIG &Config, const VOID *Image, UINTN Size);
+
 // Loads the kernel at memory base + the kernel offset, else below memory base + the image
-// window, and places it: a kernel off the 2 MiB + offset rule moves to the next 2 MiB
-// boundary above it plus the offset, into pages obtained before the move; when those or the
+// window, and places it: a kernel off the 2 MiB + phase rule moves to the next 2 MiB
+// boundary above it plus the phase, into pages obtained before the move; when those or the
 // pages for the kernel's memory beyond the file are taken, it moves into a fresh run that
 // holds it at the rule. On failure nothing is held.
 EFI_STATUS KernelImageLoad(const LOADER_CONFIG &Config, EFI_PHYSICAL_ADDRESS MemoryBase,

@@ -191,9 +191,10 @@ class HobList {
   std::vector<uint64_t> storage_;
 };
 
-// An arm64 Image of FileSize bytes whose header claims ImageSize bytes of memory, the rest
-// a pattern that tells copies apart; Legacy puts a legacy image header in front.
-inline Bytes KernelImage(size_t fileSize, uint64_t imageSize, bool legacy = false) {
+// An arm64 Image of FileSize bytes whose header claims ImageSize bytes of memory at TextOffset
+// from a 2 MiB boundary, the rest a pattern that tells copies apart; Legacy puts a legacy
+// image header in front.
+inline Bytes KernelImage(size_t fileSize, uint64_t imageSize, bool legacy = false, uint64_t textOffset = 0x80000) {
   Bytes image(fileSize);
   for (size_t i = 0; i < fileSize; ++i) image[i] = uint8_t(i * 7 + 3);
   const size_t header = legacy ? 64 : 0;
@@ -202,6 +203,7 @@ inline Bytes KernelImage(size_t fileSize, uint64_t imageSize, bool legacy = fals
     const uint8_t magic[] = {0x27, 0x05, 0x19, 0x56};
     std::memcpy(image.data(), magic, 4);
   }
+  std::memcpy(image.data() + header + 8, &textOffset, 8);
   std::memcpy(image.data() + header + 16, &imageSize, 8);
   std::memcpy(image.data() + header + 56, "ARM\x64", 4);
   return image;

@@ -143,6 +143,34 @@ TEST_F(KernelStartTest, AKernelOffTheRuleMovesToIt) {
   }
 }
 
+// The offset from a 2 MiB boundary comes from the kernel's own header when it gives one: a
+// kernel of today (text_offset 0) loaded at base + 0x80000 moves up to the next boundary.
+TEST_F(KernelStartTest, TheHeadersTextOffsetPlacesTheKernel) {
+  struct Case {
+    const char *name;
+    uint64_t imageSize;
+    uint64_t textOffset;
+    uint64_t entry;
+  };
+  const Case cases[] = {
+      {"text_offset 0", 3 * MiB, 0, kBase + 2 * MiB},
+      {"text_offset 0x80000", 3 * MiB, 0x80000, kBase + 0x80000},
+      {"text_offset 0x100000", 3 * MiB, 0x100000, kBase + 2 * MiB + 0x100000},
+      // Before image_size there was no reliable text_offset: the configured offset.
+      {"image_size 0", 0, 0, kBase + 0x80000},
+      {"text_offset of 2 MiB", 3 * MiB, 2 * MiB, kBase + 0x80000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RestartFirmware();
+    kernel = KernelImage(MiB, c.imageSize, /*legacy=*/false, c.textOffset);
+    const Outcome outcome = Boot();
+    ASSERT_TRUE(outcome.started) << outcome.console;
+    EXPECT_EQ(Entry(), c.entry);
+    EXPECT_TRUE(BytesAt(Entry(), kernel));
+  }
+}
+
 TEST_F(KernelStartTest, LegacyHeadersAreSteppedOver) {
   // An initrd with the legacy header is handed on 64 bytes later and shorter; a 32-bit match
   // of the magic, or a file too short for the header, is not the header.

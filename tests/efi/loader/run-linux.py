@@ -234,6 +234,9 @@ def check_case(name, lines, initrd_size):
     quarrow = [t for when, stream, t in lines if stream == "out" and start <= when < kernel]
     if any("ERROR" in t or "Warning" in t for t in quarrow):
         raise Failure("Quarrow printed an error or a warning")
+    # The kernel names a placement off its header's text_offset a firmware bug.
+    if any("[Firmware Bug]" in t for t in out):
+        raise Failure("the kernel reported a firmware bug")
     report_at, _ = first(lines, lambda t: t == REPORT_LINE, start, "timing report")
     if report_at > kernel:
         raise Failure("the timing report came after the kernel's first line")
