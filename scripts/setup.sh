@@ -17,6 +17,7 @@ packages=(
   qemu-system-arm u-boot-qemu u-boot-tools mtools dosfstools
   libfdt-dev device-tree-compiler
   python3 iproute2 iputils-ping dnsmasq-base python3-scapy
+  valgrind
 )
 
 die() {
