@@ -17,7 +17,7 @@ max_len="${FUZZ_MAX_LEN:-16384}"
 parallel="${FUZZ_PARALLEL:-4}"
 build="$root/build/fuzz"
 targets=(fuzz_load_options fuzz_shell_args fuzz_boot_image fuzz_boot_option fuzz_device_tree fuzz_devpath_from_text
-         fuzz_devicepath_text fuzz_arp_packet fuzz_mnp_frame fuzz_hii_config fuzz_wire_ethernet fuzz_wire_arp
+         fuzz_devicepath_text fuzz_arp_packet fuzz_mnp_frame fuzz_ip4_frame fuzz_hii_config fuzz_wire_ethernet fuzz_wire_arp
          fuzz_wire_ip4 fuzz_wire_icmp fuzz_wire_igmp fuzz_wire_udp)
 
 step "configure the fuzz build" cmake --preset fuzz
@@ -89,6 +89,20 @@ seed fuzz_mnp_frame arp hexbytes "00 ffffffffffff 02005e100009 0806
 seed fuzz_mnp_frame unicast hexbytes "05 02005e100001 02005e100009 0800
   4500001c 00000000 40110000 c0000209 c0000201 0035 0035 0008 0000"
 seed fuzz_mnp_frame multicast hexbytes "3b 01005e000001 02005e100009 0800 4500001c 00000000 01020000 c0000209 e0000001"
+# IPv4 frames: records of a flags byte (delay, broadcast, checksum filled in), a 16-bit
+# length and the datagram: one UDP datagram; two fragments in reverse order with a second
+# of time between; a first fragment rewritten by another; an ICMP error quoting UDP with
+# options in its header; four 30 s waits with an open fragment in between.
+seed fuzz_ip4_frame udp hexbytes "08 001c 4500001c 00010000 40110000 c0000209 c0000201 0007 0009 0008 0000"
+seed fuzz_ip4_frame reverse hexbytes "08 001c 4500001c 00020001 40110000 c0000209 c0000201 0102030405060708
+  0a 001c 4500001c 00022000 40110000 c0000209 c0000201 0007 0009 0010 0000"
+seed fuzz_ip4_frame overlap hexbytes "08 0024 45000024 00032000 40110000 c0000209 c0000201 0007 0009 0018 0000 1111111111111111
+  08 0024 45000024 00032000 40110000 c0000209 c0000201 2222222222222222 2222222222222222
+  08 001c 4500001c 00030002 40110000 c0000209 c0000201 3333333333333333"
+seed fuzz_ip4_frame icmp hexbytes "08 0034 46000034 00040000 40010000 c0000209 c0000201 94040000
+  03030000 00000000 4500001c 00090000 40110000 c0000201 c0000209 0009 0007 0008 0000"
+seed fuzz_ip4_frame ageing hexbytes "08 001c 4500001c 00052000 40110000 c0000209 c0000201 0007 0009 0010 0000
+  0b 0000 0b 0000 0b 0000 0f 0000 08 001c 4500001c 00050001 40110000 c0000209 c0000201 0102030405060708"
 # HII: the block size and browser answer byte, then configuration text: the browser's
 # results, a whole header with blocks, two blocks into a small block.
 seed fuzz_hii_config results prefixed 08 utf16 "OFFSET=0000&WIDTH=0004&VALUE=01020304"
