@@ -116,12 +116,43 @@ void AppendLowered(std::u16string *out, const char16_t *from, const char16_t *to
 }  // namespace
 
 const char16_t *ConfigHeaderSkip(const char16_t *text) {
-  size_t digits = 0;
+  ConfigHeader header;
+  return ConfigHeaderParse(text, &header);
+}
+
+const char16_t *ConfigHeaderParse(const char16_t *text, ConfigHeader *header) {
   const char16_t *at = text;
-  if (!Expect(&at, u"GUID=") || !HexRun(&at, &digits)) return nullptr;
-  if (!Expect(&at, u"&NAME=") || !HexRun(&at, &digits)) return nullptr;
-  if (!Expect(&at, u"&PATH=") || !HexRun(&at, &digits)) return nullptr;
+  size_t digits = 0;
+  if (!Expect(&at, u"GUID=")) return nullptr;
+  const char16_t *guid = at;
+  if (!HexRun(&at, &digits) || digits != 2 * sizeof(EFI_GUID)) return nullptr;
+  auto byte = [](const char16_t *pair) { return uint8_t(HexValue(pair[0]) << 4 | HexValue(pair[1])); };
+  auto *guidBytes = reinterpret_cast<uint8_t *>(&header->guid);
+  for (size_t i = 0; i < sizeof(EFI_GUID); ++i) guidBytes[i] = byte(guid + 2 * i);
+
+  if (!Expect(&at, u"&NAME=")) return nullptr;
+  const char16_t *name = at;
+  if (!HexRun(&at, &digits) || digits % 4 != 0) return nullptr;
+  header->name.clear();
+  for (size_t i = 0; i < digits; i += 4) header->name.push_back(char16_t(byte(name + i) << 8 | byte(name + i + 2)));
+
+  if (!Expect(&at, u"&PATH=")) return nullptr;
+  const char16_t *path = at;
+  if (!HexRun(&at, &digits) || digits % 2 != 0) return nullptr;
+  header->path.clear();
+  for (size_t i = 0; i < digits; i += 2) header->path.push_back(byte(path + i));
   return at;
+}
+
+ConfigBlockResult ConfigBlocksCheck(const char16_t *text, bool withValues) {
+  ConfigBlockResult result;
+  for (const char16_t *at = text; *at != u'\0';) {
+    Block parsed{};
+    if (!ParseBlock(&at, withValues, &parsed)) return {EFI_INVALID_PARAMETER, parsed.start, 0};
+    result.extent = std::max(result.extent, parsed.offset + parsed.width);
+  }
+  result.progress = text + std::char_traits<char16_t>::length(text);
+  return result;
 }
 
 ConfigBlockResult ConfigBlocksApply(const char16_t *text, uint8_t *block, uint64_t blockSize) {
@@ -160,17 +191,41 @@ ConfigBlockResult ConfigBlocksAnswer(const char16_t *text, const uint8_t *block,
   return result;
 }
 
+namespace {
+
+std::u16string HexNumber(uint64_t value) {
+  std::u16string digits;
+  do {
+    digits.insert(digits.begin(), HexDigit(unsigned(value & 0xF)));
+    value >>= 4;
+  } while (value != 0);
+  while (digits.size() < 4) digits.insert(digits.begin(), u'0');
+  return digits;
+}
+
+void AppendHex(std::u16string *out, uint64_t value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) out->push_back(HexDigit(unsigned(value >> (4 * i))));
+}
+
+}  // namespace
+
+std::u16string ConfigHeaderText(const EFI_GUID &guid, std::u16string_view name, const std::vector<uint8_t> &path) {
+  std::u16string out = u"GUID=";
+  const auto *guidBytes = reinterpret_cast<const uint8_t *>(&guid);
+  for (size_t i = 0; i < sizeof(EFI_GUID); ++i) AppendHex(&out, guidBytes[i], 2);
+  out += u"&NAME=";
+  for (char16_t unit : name) AppendHex(&out, unit, 4);
+  out += u"&PATH=";
+  for (uint8_t byte : path) AppendHex(&out, byte, 2);
+  return out;
+}
+
+std::u16string ConfigBlockName(uint64_t offset, uint64_t width) {
+  return u"&OFFSET=" + HexNumber(offset) + u"&WIDTH=" + HexNumber(width);
+}
+
 std::u16string ConfigBlockText(uint64_t offset, const uint8_t *bytes, uint64_t width) {
-  auto hex = [](uint64_t value) {
-    std::u16string digits;
-    do {
-      digits.insert(digits.begin(), HexDigit(unsigned(value & 0xF)));
-      value >>= 4;
-    } while (value != 0);
-    while (digits.size() < 4) digits.insert(digits.begin(), u'0');
-    return digits;
-  };
-  std::u16string out = u"&OFFSET=" + hex(offset) + u"&WIDTH=" + hex(width) + u"&VALUE=";
+  std::u16string out = ConfigBlockName(offset, width) + u"&VALUE=";
   AppendValue(&out, bytes, width);
   return out;
 }

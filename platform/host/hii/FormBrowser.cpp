@@ -1,9 +1,11 @@
-// The form browser of the host HII services: copies of variable stores, no forms.
+// The form browser of the host HII services: SendForm, and the copies of variable stores.
 #include <algorithm>
 #include <cstring>
 
 #include "platform/host/hii/ConfigString.h"
+#include "platform/host/hii/FormSession.h"
 #include "platform/host/hii/HiiServices.h"
+#include "platform/host/hii/IfrForm.h"
 
 namespace host {
 
@@ -36,7 +38,45 @@ EFI_STATUS EFIAPI HiiServices::SendForm(const EFI_FORM_BROWSER2_PROTOCOL *This, 
                                         UINTN HandleCount, EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
                                         const EFI_SCREEN_DESCRIPTOR *ScreenDimensions,
                                         EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
-  return EFI_UNSUPPORTED;
+  if (ActionRequest != nullptr) *ActionRequest = EFI_BROWSER_ACTION_REQUEST_NONE;
+  if (This == nullptr || Handle == nullptr || HandleCount == 0) return EFI_INVALID_PARAMETER;
+  HiiServices &self = From(This);
+  self.screens_.clear();
+
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = self.firmware_.SystemTable()->ConOut;
+  UINTN columns = 0, rows = 0;
+  if (out == nullptr || EFI_ERROR(out->QueryMode(out, UINTN(out->Mode->Mode), &columns, &rows))) return EFI_UNSUPPORTED;
+  FormSession::Place place{0, 0, int(columns), int(rows)};
+  if (ScreenDimensions != nullptr) {
+    const EFI_SCREEN_DESCRIPTOR &d = *ScreenDimensions;
+    if (d.RightColumn > columns || d.BottomRow > rows || d.LeftColumn >= d.RightColumn || d.TopRow >= d.BottomRow)
+      return EFI_INVALID_PARAMETER;
+    place = {int(d.LeftColumn), int(d.TopRow), int(d.RightColumn - d.LeftColumn), int(d.BottomRow - d.TopRow)};
+  }
+  if (place.columns < FormSession::kMinColumns || place.rows < FormSession::kMinRows) return EFI_INVALID_PARAMETER;
+
+  // The first form set of the handles named (or the one named by FormSetGuid).
+  for (UINTN i = 0; i < HandleCount; ++i) {
+    HiiPackageList *list = self.Find(Handle[i]);
+    if (list == nullptr) return EFI_INVALID_PARAMETER;
+    for (const HiiPackage &package : list->packages) {
+      if (package.type != EFI_HII_PACKAGE_FORMS) continue;
+      IfrParseResult parsed = IfrParse(package.bytes.data(), package.bytes.size());
+      if (!parsed.error.empty()) {
+        self.firmware_.Fault("form browser: the forms package is malformed: " + parsed.error);
+        return EFI_INVALID_PARAMETER;
+      }
+      for (IfrFormSet &set : parsed.formSets) {
+        if (FormSetGuid != nullptr && !(set.guid == *FormSetGuid)) continue;
+        FormSession session(self.firmware_, self, std::move(set), FormId, Handle[i], place);
+        EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
+        const EFI_STATUS status = session.Run(&request);
+        if (ActionRequest != nullptr) *ActionRequest = request;
+        return status;
+      }
+    }
+  }
+  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI HiiServices::BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL *This, UINTN *ResultsDataSize,

@@ -7,13 +7,16 @@
 //
 // The database keeps every package of a registered list and decodes its string packages;
 // strings added or changed later live in the decoded packages. The routing service converts
-// between configuration strings and blocks (ExtractConfig, ExportConfig, RouteConfig and
-// GetAltConfig are not offered). The browser shows no forms; it holds copies of variable
-// stores that BrowserCallback reads and changes.
+// between configuration strings and blocks, and routes ExtractConfig and RouteConfig to the
+// configuration access protocol on the handle whose device path a string's PATH names
+// (ExportConfig and GetAltConfig are not offered). The browser shows a form of a registered
+// package list (FormSession.h) and holds copies of variable stores that BrowserCallback
+// reads and changes; a form whose IFR is malformed is refused and recorded as a fault.
 #pragma once
 
 #include <uefi/Uefi.h>
 #include <uefi/protocol/FormBrowser.h>
+#include <uefi/protocol/HiiConfigAccess.h>
 #include <uefi/protocol/HiiConfigRouting.h>
 #include <uefi/protocol/HiiDatabase.h>
 #include <uefi/protocol/HiiString.h>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "platform/host/Firmware.h"
+#include "platform/host/ScreenModel.h"
 #include "platform/host/hii/HiiPackageList.h"
 
 namespace host {
@@ -55,6 +59,15 @@ class HiiServices {
   // The current bytes of a store, or null.
   std::vector<uint8_t> *BrowserStore(const EFI_GUID &guid, std::u16string_view name);
 
+  // ---- What the browser showed
+  // The screen each time the last SendForm waited for a key, oldest first.
+  const std::vector<ScreenModel> &BrowserScreens() const { return screens_; }
+  void RecordBrowserScreen(const ScreenModel &screen) { screens_.push_back(screen); }
+
+  // ---- Routing
+  // The configuration access protocol on the handle whose device path is Path, or null.
+  EFI_HII_CONFIG_ACCESS_PROTOCOL *AccessFor(const std::vector<uint8_t> &path);
+
  private:
   template <typename Protocol>
   struct Binding {
@@ -74,6 +87,9 @@ class HiiServices {
   // Pool memory of the firmware, which the caller frees with FreePool.
   CHAR16 *PoolString(const std::u16string &text);
   BrowserStoreRecord *FindStore(const EFI_GUID *guid, const CHAR16 *name);
+  // Hands each section of Text to its driver: ExtractConfig when Extract (appending the
+  // results to Results), else RouteConfig.
+  EFI_STATUS Route(const CHAR16 *text, bool extract, const CHAR16 **progress, std::u16string *results);
 
   // Database
   static EFI_STATUS EFIAPI NewPackageList(const EFI_HII_DATABASE_PROTOCOL *This,
@@ -153,6 +169,7 @@ class HiiServices {
   std::map<EFI_HII_HANDLE, std::unique_ptr<HiiPackageList>> lists_;
   uintptr_t nextHandle_ = 0x4849490000;
   std::vector<BrowserStoreRecord> stores_;
+  std::vector<ScreenModel> screens_;
 };
 
 }  // namespace host
