@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include <uefi/protocol/DevicePath.h>
+
 #include "platform/host/DevicePathWalk.h"
 #include "platform/host/hii/ConfigString.h"
 #include "platform/host/hii/HiiServices.h"
@@ -19,6 +21,20 @@ struct ConfigSection {
   const char16_t *end;
 };
 
+// Whether Bytes hold exactly one device path: nodes inside the bytes, the last one the end
+// of the whole path.
+bool IsWholeDevicePath(const std::vector<uint8_t> &bytes) {
+  size_t at = 0;
+  while (bytes.size() - at >= sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+    const size_t length = size_t(bytes[at + 2]) | size_t(bytes[at + 3]) << 8;
+    if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || length > bytes.size() - at) return false;
+    if (bytes[at] == END_DEVICE_PATH_TYPE && bytes[at + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)
+      return at + length == bytes.size();
+    at += length;
+  }
+  return false;
+}
+
 const char16_t *NextSection(const char16_t *from) {
   const std::u16string_view rest(from);
   const size_t next = rest.find(u"&GUID=");
@@ -33,9 +49,7 @@ bool SplitSections(const char16_t *text, bool withValues, std::vector<ConfigSect
     const char16_t *end = NextSection(at);
     ConfigHeader header;
     const char16_t *blocks = ConfigHeaderParse(at, &header);
-    if (blocks == nullptr || blocks > end || header.path.empty() ||
-        DevicePathSize(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(header.path.data())) !=
-            header.path.size()) {
+    if (blocks == nullptr || blocks > end || !IsWholeDevicePath(header.path)) {
       *failed = at;
       return false;
     }
@@ -67,17 +81,25 @@ EFI_HII_CONFIG_ACCESS_PROTOCOL *HiiServices::AccessFor(const std::vector<uint8_t
 
 // Both directions route each section to the configuration access protocol on the handle
 // whose device path its PATH names, handing it the section alone; a driver's progress is
-// mapped back into the caller's text. Nothing is handed on until every section is well formed.
+// mapped back into the caller's text. Nothing is handed on until every section is well formed
+// and has its driver.
 EFI_STATUS HiiServices::Route(const CHAR16 *text, bool extract, const CHAR16 **progress, std::u16string *results) {
   std::vector<ConfigSection> sections;
   if (!SplitSections(text, !extract, &sections, progress)) return EFI_INVALID_PARAMETER;
+  std::vector<EFI_HII_CONFIG_ACCESS_PROTOCOL *> drivers;
   for (const ConfigSection &section : sections) {
-    *progress = section.start;
     ConfigHeader header;
     ConfigHeaderParse(section.start, &header);
-    EFI_HII_CONFIG_ACCESS_PROTOCOL *access = AccessFor(header.path);
-    if (access == nullptr) return EFI_NOT_FOUND;
-
+    drivers.push_back(AccessFor(header.path));
+    if (drivers.back() == nullptr) {
+      *progress = section.start;
+      return EFI_NOT_FOUND;
+    }
+  }
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const ConfigSection &section = sections[i];
+    EFI_HII_CONFIG_ACCESS_PROTOCOL *access = drivers[i];
+    *progress = section.start;
     const std::u16string alone(section.start, section.end);
     const CHAR16 *driverProgress = alone.c_str();
     EFI_STRING driverResults = nullptr;

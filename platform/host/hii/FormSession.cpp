@@ -227,32 +227,33 @@ void FormSession::Press(const IfrStatement &s) {
   if (Follow(request)) ended_ = true;
 }
 
+bool FormSession::Save() {
+  if (!EFI_ERROR(Submit())) return true;
+  screen_->Message({u"The changes could not be saved.", u"Press any key."});
+  EFI_INPUT_KEY key;
+  ReadKey(&key);
+  return false;
+}
+
 bool FormSession::Follow(EFI_BROWSER_ACTION_REQUEST request) {
   switch (request) {
     case EFI_BROWSER_ACTION_REQUEST_NONE:
       return false;
+    case EFI_BROWSER_ACTION_REQUEST_FORM_APPLY:
+    case EFI_BROWSER_ACTION_REQUEST_QUESTION_APPLY:
+      Save();
+      return false;
     case EFI_BROWSER_ACTION_REQUEST_SUBMIT:
     case EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT:
-    case EFI_BROWSER_ACTION_REQUEST_FORM_APPLY:
-    case EFI_BROWSER_ACTION_REQUEST_QUESTION_APPLY: {
-      const EFI_STATUS status = Submit();
-      if (EFI_ERROR(status)) {
-        screen_->Message({u"The changes could not be saved.", u"Press any key."});
-        EFI_INPUT_KEY key;
-        ReadKey(&key);
-        return false;
-      }
+      if (!Save()) return false;
       request_ = request;
-      return request == EFI_BROWSER_ACTION_REQUEST_SUBMIT || request == EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
-    }
-    case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD: {
+      return true;
+    case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD:
       // Back to what the driver holds.
       for (const Store &store : stores_) hii_.BrowserStoreClose(store.varstore->guid, store.name);
       stores_.clear();
-      if (EFI_ERROR(LoadStores())) return true;
-      return false;
-    }
-    default:  // EXIT, RESET, FORM_DISCARD_EXIT, RECONNECT: leave, and tell the caller
+      return EFI_ERROR(LoadStores());
+    default:  // EXIT, RESET, FORM_DISCARD_EXIT, RECONNECT: leave without saving, and tell the caller
       request_ = request;
       return true;
   }
@@ -338,7 +339,7 @@ bool FormSession::OnKey(const EFI_INPUT_KEY &key) {
     case SCAN_UP: Move(-1); return true;
     case SCAN_DOWN: Move(1); return true;
     case SCAN_ESC: return false;
-    case SCAN_F10: return !Follow(EFI_BROWSER_ACTION_REQUEST_SUBMIT);
+    case SCAN_F10: return !Save();
     default: break;
   }
   if (selected_ == SIZE_MAX) return true;

@@ -50,7 +50,10 @@ class FormSession {
   FormSession &operator=(const FormSession &) = delete;
 
   // Reads the stores, then shows the form until it is left. *Request is what ended it:
-  // EFI_BROWSER_ACTION_REQUEST_NONE when the user left, else the driver's request.
+  // EFI_BROWSER_ACTION_REQUEST_NONE when the user left (saving with F10 or not with Esc),
+  // else the driver's request (SUBMIT, FORM_SUBMIT_EXIT once saved; EXIT, RESET,
+  // FORM_DISCARD_EXIT, RECONNECT without saving). FORM_APPLY and QUESTION_APPLY save and stay,
+  // FORM_DISCARD reads the stores again and stays.
   EFI_STATUS Run(EFI_BROWSER_ACTION_REQUEST *request);
 
  private:
@@ -61,6 +64,8 @@ class FormSession {
 
   EFI_STATUS LoadStores();
   EFI_STATUS Submit();
+  // Submits, telling the user when that fails; true when saved.
+  bool Save();
   std::u16string StoreHeader(const Store &store) const;
   std::vector<uint8_t> *StoreBytes(EFI_VARSTORE_ID id);
 

@@ -83,6 +83,7 @@ class Reader {
   // The next opcode: its header inside the package, its length at least a header and
   // inside the package, and exactly its record's length where that is fixed.
   bool Next(Opcode *op) {
+    if (at_ == end_) return Fail(at_, "the package ends with a scope still open");
     if (end_ - at_ < sizeof(EFI_IFR_OP_HEADER)) return Fail(at_, "the package ends inside an opcode header");
     op->at = at_;
     op->code = bytes_[at_];

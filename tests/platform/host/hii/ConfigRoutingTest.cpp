@@ -1,11 +1,14 @@
-// The host routing service's BlockToConfig and ConfigToBlock, and the browser's store
-// copies, including what hostile configuration text can and cannot make them do.
+// The host routing service's BlockToConfig and ConfigToBlock, its routing of ExtractConfig
+// and RouteConfig to drivers, and the browser's store copies, including what hostile
+// configuration text can and cannot make them do.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/host/hii/ConfigString.h"
 #include "platform/host/hii/HiiServices.h"
+#include "tests/platform/host/hii/FormTestDriver.h"
 #include "tests/platform/host/hii/HiiBytes.h"
 #include "tests/support/FirmwareTest.h"
 
@@ -222,6 +225,115 @@ TEST_F(ConfigRoutingTest, BrowserCallbackReadsAndChangesItsCopy) {
   size = (outside.size() + 1) * 2;
   EXPECT_EQ(browser->BrowserCallback(browser, &size, outside.data(), FALSE, &guid, u"STORE"), EFI_INVALID_PARAMETER);
   EXPECT_EQ(*hii.BrowserStore(guid, u"STORE"), (std::vector<uint8_t>{0x10, 0x0a, 0x30}));
+}
+
+// ---- Routing to drivers -----------------------------------------------------------------------
+
+class ConfigRouteTest : public ConfigRoutingTest {
+ protected:
+  std::u16string HeaderOf(const FormTestDriver &driver) {
+    return host::ConfigHeaderText(kStore, u"STORE", driver.PathBytes());
+  }
+  static constexpr EFI_GUID kStore = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+  FormTestDriver first{fw, hii, {0x11, 0x22, 0x33, 0x44}, 1};
+  FormTestDriver second{fw, hii, {0xAA, 0xBB}, 2};
+};
+
+TEST_F(ConfigRouteTest, ExtractConfigAsksTheDriverThePathNames) {
+  const std::u16string request = HeaderOf(first) + u"&OFFSET=1&WIDTH=2";
+  const CHAR16 *progress = nullptr;
+  EFI_STRING results = nullptr;
+  ASSERT_EQ(routing->ExtractConfig(routing, request.c_str(), &progress, &results), EFI_SUCCESS);
+  EXPECT_EQ(Take(results), HeaderOf(first) + u"&OFFSET=1&WIDTH=2&VALUE=3322");
+  EXPECT_EQ(progress, request.c_str() + request.size());
+  EXPECT_EQ(first.requests, std::vector<std::u16string>{request});
+  EXPECT_TRUE(second.requests.empty());
+
+  // Two requests, one per driver: two results joined by '&', in request order.
+  const std::u16string both = HeaderOf(second) + u"&OFFSET=0&WIDTH=1&" + HeaderOf(first) + u"&OFFSET=3&WIDTH=1";
+  ASSERT_EQ(routing->ExtractConfig(routing, both.c_str(), &progress, &results), EFI_SUCCESS);
+  EXPECT_EQ(Take(results),
+            HeaderOf(second) + u"&OFFSET=0&WIDTH=1&VALUE=aa&" + HeaderOf(first) + u"&OFFSET=3&WIDTH=1&VALUE=44");
+}
+
+TEST_F(ConfigRouteTest, RouteConfigWritesTheDriversRecordOnly) {
+  const std::u16string config = HeaderOf(second) + u"&OFFSET=1&WIDTH=1&VALUE=5a";
+  const CHAR16 *progress = nullptr;
+  ASSERT_EQ(routing->RouteConfig(routing, config.c_str(), &progress), EFI_SUCCESS);
+  EXPECT_EQ(progress, config.c_str() + config.size());
+  EXPECT_EQ(second.record, (std::vector<uint8_t>{0xAA, 0x5A}));
+  EXPECT_EQ(first.record, (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+}
+
+// Nothing malformed reaches a driver: the string is refused before any section is handed on,
+// with the progress at the section or block that is wrong.
+TEST_F(ConfigRouteTest, MalformedStringsAreRefusedWithoutAWrite) {
+  const std::u16string good = HeaderOf(first);
+  const size_t pathAt = good.find(u"&PATH=") + 6;
+  const std::u16string guid = good.substr(5, 32);
+  const std::u16string name = good.substr(good.find(u"&NAME=") + 6, 4 * 5);
+  const std::u16string path = good.substr(pathAt);
+  struct Case {
+    const char *what;
+    std::u16string text;
+    size_t failsAt;
+    bool responseOnly = false;  // a well-formed request
+  };
+  const Case cases[] = {
+      {"no header", u"OFFSET=0&WIDTH=1&VALUE=00", 0},
+      {"blocks before the header", u"&OFFSET=0&WIDTH=1&VALUE=00&" + good, 0},
+      {"GUID of 31 digits", u"GUID=" + guid.substr(1) + u"&NAME=" + name + u"&PATH=" + path + u"&OFFSET=0&WIDTH=1&VALUE=00", 0},
+      {"GUID with a bad digit", u"GUID=" + guid.substr(0, 31) + u"g&NAME=" + name + u"&PATH=" + path + u"&OFFSET=0&WIDTH=1&VALUE=00", 0},
+      {"NAME of an odd length", u"GUID=" + guid + u"&NAME=" + name.substr(1) + u"&PATH=" + path + u"&OFFSET=0&WIDTH=1&VALUE=00", 0},
+      {"PATH of an odd length", good.substr(0, good.size() - 1) + u"&OFFSET=0&WIDTH=1&VALUE=00", 0},
+      {"PATH empty", good.substr(0, pathAt) + u"&OFFSET=0&WIDTH=1&VALUE=00", 0},
+      {"PATH not a device path", good.substr(0, pathAt) + u"01041400" + u"&OFFSET=0&WIDTH=1&VALUE=00", 0},
+      {"PATH without its end node", good.substr(0, good.size() - 8) + u"&OFFSET=0&WIDTH=1&VALUE=00", 0},
+      {"VALUE with a bad digit", good + u"&OFFSET=0&WIDTH=1&VALUE=0g", good.size()},
+      {"VALUE missing", good + u"&OFFSET=0&WIDTH=1", good.size(), true},
+      {"second section bad", good + u"&OFFSET=0&WIDTH=1&VALUE=00&GUID=1&NAME=&PATH=&OFFSET=0&WIDTH=1&VALUE=00",
+       good.size() + 27},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const CHAR16 *progress = nullptr;
+    EXPECT_EQ(routing->RouteConfig(routing, c.text.c_str(), &progress), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(progress - c.text.c_str(), ptrdiff_t(c.failsAt));
+    if (c.responseOnly) continue;
+    EFI_STRING results = nullptr;
+    EXPECT_EQ(routing->ExtractConfig(routing, c.text.c_str(), &progress, &results), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(results, nullptr);
+  }
+  EXPECT_TRUE(first.configurations.empty());
+  EXPECT_TRUE(first.requests.empty());
+  EXPECT_EQ(first.record, (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+}
+
+TEST_F(ConfigRouteTest, NoDriverOrADriversRefusal) {
+  // A well-formed path no handle carries.
+  std::vector<uint8_t> elsewhere = first.PathBytes();
+  elsewhere[19] ^= 0xFF;
+  const std::u16string nobody = host::ConfigHeaderText(kStore, u"STORE", elsewhere) + u"&OFFSET=0&WIDTH=1&VALUE=00";
+  const std::u16string config = HeaderOf(second) + u"&OFFSET=0&WIDTH=1&VALUE=01&" + nobody;
+  const CHAR16 *progress = nullptr;
+  EXPECT_EQ(routing->RouteConfig(routing, config.c_str(), &progress), EFI_NOT_FOUND);
+  EXPECT_EQ(progress - config.c_str(), ptrdiff_t(config.size() - nobody.size()));
+  EXPECT_TRUE(second.configurations.empty());  // every section's driver is found first
+
+  // The driver's own refusal, with its progress mapped into the caller's text.
+  const std::u16string outside = HeaderOf(second) + u"&OFFSET=1&WIDTH=1&VALUE=01&OFFSET=2&WIDTH=1&VALUE=01";
+  const std::u16string twice = HeaderOf(first) + u"&OFFSET=0&WIDTH=1&VALUE=77&" + outside;
+  second.routeStatus = EFI_DEVICE_ERROR;
+  EXPECT_EQ(routing->RouteConfig(routing, twice.c_str(), &progress), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(progress, twice.c_str() + twice.size() - outside.size());
+  EXPECT_EQ(first.record[0], 0x77);  // the section before stays applied
+  EXPECT_EQ(second.record, (std::vector<uint8_t>{0xAA, 0xBB}));
+
+  EFI_STRING results = nullptr;
+  EXPECT_EQ(routing->ExtractConfig(routing, nullptr, &progress, &results), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(routing->ExtractConfig(routing, config.c_str(), &progress, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(routing->RouteConfig(routing, nullptr, &progress), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(routing->RouteConfig(routing, config.c_str(), nullptr), EFI_INVALID_PARAMETER);
 }
 
 }  // namespace
