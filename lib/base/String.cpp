@@ -150,6 +150,13 @@ CHAR16 *AsciiToStr(const CHAR8 *Source, CHAR16 *Destination) {
   return Destination;
 }
 
+const CHAR16 *StrFind(const CHAR16 *String, const CHAR16 *Pattern) {
+  const UINTN length = StrLen(Pattern);
+  for (; *String != u'\0'; ++String)
+    if (StrCompareN(String, Pattern, length) == 0) return String;
+  return nullptr;
+}
+
 UINTN StrLenBounded(const CHAR16 *String, UINTN MaxLength) { return LengthBounded(String, MaxLength); }
 
 EFI_STATUS StrCopyBounded(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) {

@@ -14,6 +14,8 @@ UINTN StrSize(const CHAR16 *String);
 INTN StrCompare(const CHAR16 *First, const CHAR16 *Second);
 INTN StrCompareN(const CHAR16 *First, const CHAR16 *Second, UINTN Length);
 CHAR16 *StrCopy(CHAR16 *Destination, const CHAR16 *Source);
+// The first occurrence of Pattern (not empty) in String, or null.
+const CHAR16 *StrFind(const CHAR16 *String, const CHAR16 *Pattern);
 // Skips spaces and tabs, then zeros, and reads decimal digits up to the first other
 // character. A value past the range saturates at the largest UINTN.
 UINTN StrDecimalValue(const CHAR16 *String);

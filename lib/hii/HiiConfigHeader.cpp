@@ -19,14 +19,6 @@ CHAR16 *PutHex(CHAR16 *cursor, UINT64 value, UINTN width) {
   return cursor + PrintValueUtf16(cursor, PRINT_FLAG_ZERO_FILL | PRINT_FLAG_HEX, INT64(value), width);
 }
 
-// The first occurrence of Pattern (not empty) in Text, or null.
-const CHAR16 *StrFind(const CHAR16 *text, const CHAR16 *pattern) {
-  const UINTN length = StrLen(pattern);
-  for (; *text != u'\0'; ++text)
-    if (StrCompareN(text, pattern, length) == 0) return text;
-  return nullptr;
-}
-
 }  // namespace
 
 CHAR16 *HiiConfigHeaderBuild(const EFI_GUID *Guid, const CHAR16 *Name, EFI_HANDLE DriverHandle) {

@@ -91,6 +91,9 @@ class FormTestDriver {
   // Decides each callback; EFI_UNSUPPORTED when unset.
   std::function<EFI_STATUS(const Call &, EFI_BROWSER_ACTION_REQUEST *)> onCallback;
   EFI_STATUS routeStatus = EFI_SUCCESS;  // what RouteConfig answers once the record is written
+  // Take the place of the record's conversions when set.
+  std::function<EFI_STATUS(const CHAR16 *, const CHAR16 **, EFI_STRING *)> onExtract;
+  std::function<EFI_STATUS(const CHAR16 *, const CHAR16 **)> onRoute;
 
  private:
   struct Binding {
@@ -105,6 +108,7 @@ class FormTestDriver {
                                          const CHAR16 **Progress, EFI_STRING *Results) {
     FormTestDriver &self = From(This);
     self.requests.emplace_back(Request != nullptr ? Request : u"<null>");
+    if (self.onExtract) return self.onExtract(Request, Progress, Results);
     EFI_HII_CONFIG_ROUTING_PROTOCOL *routing = self.hii_.Routing();
     return routing->BlockToConfig(routing, Request, self.record.data(), self.record.size(), Results, Progress);
   }
@@ -112,6 +116,7 @@ class FormTestDriver {
                                        const CHAR16 **Progress) {
     FormTestDriver &self = From(This);
     self.configurations.emplace_back(Configuration);
+    if (self.onRoute) return self.onRoute(Configuration, Progress);
     EFI_HII_CONFIG_ROUTING_PROTOCOL *routing = self.hii_.Routing();
     UINTN size = self.record.size();
     const EFI_STATUS status = routing->ConfigToBlock(routing, Configuration, self.record.data(), &size, Progress);
