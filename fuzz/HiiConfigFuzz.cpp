@@ -5,16 +5,25 @@
 // through the host routing service's ConfigToBlock), given to ConfigToBlock as a whole
 // response, and handed back to the host browser's copy of a store. Blocks carry guard bytes
 // on both sides, checked after each call; a call that fails must leave its block as it was.
+//
+// The text is also routed (RouteConfig, ExtractConfig) to the setup form's side: a handle
+// with the form's vendor device path whose configuration access protocol converts with the
+// form's own routines (Ip4CfgNvConfigToBlock, Ip4CfgNvBlockToConfig) over a guarded record;
+// and the input's bytes, as a record, go through the form's field checks.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz/FuzzWorld.h"
 #include "lib/base/Base.h"
 #include "lib/hii/HiiLib.h"
+#include "net/ip4/config/Ip4Config2Form.h"
+#include "net/ip4/config/Ip4Config2Nv.h"
 #include "platform/host/hii/HiiServices.h"
 
 namespace {
@@ -97,12 +106,56 @@ class GuardedBlock {
   std::vector<uint8_t> bytes_;
 };
 
+// The setup form's side of the routing: VenHw(Ip4SetupVendorPathGuid), and a configuration
+// access protocol over a guarded record.
+struct FormSide {
+  EFI_HII_CONFIG_ACCESS_PROTOCOL access;
+  GuardedBlock *record;
+  int calls;
+  EFI_HANDLE handle;
+  uint8_t path[24];
+};
+
+FormSide *Form(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This) {
+  return reinterpret_cast<FormSide *>(const_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(This));
+}
+
+EFI_STATUS EFIAPI FormExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Request,
+                              const CHAR16 **Progress, EFI_STRING *Results) {
+  FormSide *form = Form(This);
+  ++form->calls;
+  const auto *nv = reinterpret_cast<const IP4_CONFIG2_IFR_NVDATA *>(form->record->Data());
+  return Ip4CfgNvBlockToConfig(Request, form->handle, nv, Progress, Results);
+}
+
+EFI_STATUS EFIAPI FormRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Configuration,
+                            const CHAR16 **Progress) {
+  FormSide *form = Form(This);
+  ++form->calls;
+  auto *nv = reinterpret_cast<IP4_CONFIG2_IFR_NVDATA *>(form->record->Data());
+  return Ip4CfgNvConfigToBlock(Configuration, nv, Progress);
+}
+
+EFI_STATUS EFIAPI FormCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8,
+                               EFI_IFR_TYPE_VALUE *, EFI_BROWSER_ACTION_REQUEST *) {
+  return EFI_UNSUPPORTED;
+}
+
+FormSide gForm = {{FormExtract, FormRoute, FormCallback}, nullptr, 0, nullptr, {}};
+
 void SetUpOnce() {
   static bool done = false;
   if (done) return;
   done = true;
   fuzz::Firmware();
   HiiServicesLocate();
+  const uint8_t node[4] = {1, 4, 20, 0};
+  std::memcpy(gForm.path, node, 4);
+  std::memcpy(gForm.path + 4, &Ip4SetupVendorPathGuid, sizeof(EFI_GUID));
+  const uint8_t end[4] = {0x7f, 0xff, 4, 0};
+  std::memcpy(gForm.path + 20, end, 4);
+  Require(!EFI_ERROR(gBS->InstallMultipleProtocolInterfaces(&gForm.handle, &gEfiDevicePathProtocolGuid, gForm.path,
+                                                            &gEfiHiiConfigAccessProtocolGuid, &gForm.access, nullptr)));
 }
 
 // Whether Text holds Start and, after it, Stop: what HiiConfigSectionEqual needs to compare
@@ -169,6 +222,47 @@ void HandBack(const std::u16string &text) {
   if (returned == nullptr) Require(*store == std::vector<uint8_t>(kStoreSize, kBlockByte));
 }
 
+// Routed both ways to the form's side: nothing outside its record is written, and nothing
+// at all unless the text reached it.
+void RouteToForm(const std::u16string &text) {
+  GuardedBlock record(sizeof(IP4_CONFIG2_IFR_NVDATA));
+  gForm.record = &record;
+  gForm.calls = 0;
+  const CHAR16 *progress = nullptr;
+  EFI_STATUS status = HiiRoutingApi->RouteConfig(HiiRoutingApi, text.c_str(), &progress);
+  Require(record.GuardsIntact());
+  Require(progress >= text.c_str() && progress <= text.c_str() + text.size());
+  if (gForm.calls == 0) Require(record.Untouched());
+  // A single section the form refused wrote nothing.
+  if (EFI_ERROR(status) && text.find(u"&GUID=") == std::u16string::npos) Require(record.Untouched());
+
+  EFI_STRING results = nullptr;
+  status = HiiRoutingApi->ExtractConfig(HiiRoutingApi, text.c_str(), &progress, &results);
+  Require(record.GuardsIntact());
+  Require(EFI_ERROR(status) == (results == nullptr));
+  if (results != nullptr) PoolFree(results);
+  gForm.record = nullptr;
+}
+
+// The form's conversion alone, and its field checks over a record made of the input.
+void FormRecord(const std::u16string &text, const uint8_t *data, size_t size) {
+  GuardedBlock record(sizeof(IP4_CONFIG2_IFR_NVDATA));
+  const CHAR16 *progress = nullptr;
+  const EFI_STATUS status =
+      Ip4CfgNvConfigToBlock(text.c_str(), reinterpret_cast<IP4_CONFIG2_IFR_NVDATA *>(record.Data()), &progress);
+  Require(record.GuardsIntact());
+  if (EFI_ERROR(status)) Require(record.Untouched());
+
+  // An exact-size record: a field read past its end reads past the allocation.
+  auto nv = std::make_unique<IP4_CONFIG2_IFR_NVDATA>();
+  std::memcpy(nv.get(), data, std::min(size, sizeof(*nv)));
+  for (EFI_QUESTION_ID question = IP4_CFG_QUESTION_LOCAL_ADDRESS; question <= IP4_CFG_QUESTION_LOCAL_DNS; ++question) {
+    const CHAR16 *refusal = nullptr;
+    const EFI_STATUS checked = Ip4CfgCheckQuestion(nv.get(), question, &refusal);
+    Require(EFI_ERROR(checked) == (refusal != nullptr));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -186,5 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FetchIntoBlock(blockSize);
   ResponseToBlock(cut, blockSize);
   HandBack(cut);
+  RouteToForm(cut);
+  FormRecord(cut, data + 1, size - 1);
   return 0;
 }

@@ -110,6 +110,11 @@ seed fuzz_hii_config header prefixed 10 utf16 "GUID=4727949b4e15294da436bf7100c8
 004900500034005f0043004f004e0046004900470032005f004900460052005f004e00560044004100540041&PATH=00\
 &OFFSET=0&WIDTH=2&VALUE=abcd"
 seed fuzz_hii_config blocks prefixed 06 utf16 "OFFSET=0001&WIDTH=0002&VALUE=abcd&OFFSET=0004&WIDTH=0001&VALUE=ff"
+# Routed to the setup form's side (its vendor device path) and read as its record.
+seed fuzz_hii_config form prefixed 00 utf16 "GUID=4727949b4e15294da436bf7100c8b53b&NAME=\
+004900500034005f0043004f004e0046004900470032005f004900460052005f004e00560044004100540041&PATH=\
+01041400f3a1b19f713b2443b39a745cbb015fff7fff0400&OFFSET=0&WIDTH=1&VALUE=01&OFFSET=0002&WIDTH=0020\
+&VALUE=0032002e0030002e0030002e0031&OFFSET=0062&WIDTH=01fe&VALUE=0039002e0039002e0039002e0039"
 
 # Wire layer: one header each. Ethernet and ARP start with the address size byte (5: six
 # bytes); UDP with the pseudo-header's two addresses.
