@@ -42,6 +42,13 @@ UINT8 *OptionsOf(IP4_HEADER *Header, UINT32 *Length) {
   return *Length != 0 ? reinterpret_cast<UINT8 *>(Header) + IP4_HEADER_MIN : nullptr;
 }
 
+bool IsZeroHeader(const IP4_HEADER *Header) {
+  const auto *bytes = reinterpret_cast<const UINT8 *>(Header);
+  for (UINT32 i = 0; i < IP4_HEADER_MIN; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
 VOID FreeQueued(IP4_INSTANCE_DATA *Instance, NET_BUFFER *Packet) {
   ListRemove(&Packet->ListLink);
   Instance->ReceivedCount--;
@@ -127,8 +134,13 @@ VOID Ip4OnFrameReceived(IP4_INSTANCE_DATA *IpInstance, NET_BUFFER *Packet, EFI_S
   UINT32 optionsLength = 0;
   UINT8 *options = header != nullptr ? OptionsOf(header, &optionsLength) : nullptr;
   if (!EFI_ERROR(status)) {
+    NET_BUFFER *const original = Packet;
     status = Ip4RunIpsec(service, &header, &Packet, &options, &optionsLength, Ip4IpsecInbound, nullptr);
     if (EFI_ERROR(status)) NetDropRecord(&service->Drops, kLayer, NetCheckFailed(NET_DROP_REASON::IpsecRefused, 0, 0));
+    // A rebuilt datagram holds the original now.
+    if (!EFI_ERROR(status) && Packet != original) PktBufRelease(original);
+    // A header IPsec cleared (a tunnel it took apart): the datagram inside is checked afresh.
+    if (!EFI_ERROR(status) && IsZeroHeader(header)) status = Ip4ValidateReceived(service, &Packet, LinkFlags);
   }
   if (!EFI_ERROR(status)) {
     header = Packet->Ip.Ip4;

@@ -12,6 +12,9 @@ EFI_STATUS Ip4IpsecWatchStart();
 VOID Ip4IpsecWatchStop();
 
 // Passes the datagram through the IPsec protocol when there is one; may replace *Head,
-// *Packet and the options. TransmitWrap: the instance transmit's wrap, or null.
+// *Packet and the options. A replaced packet holds a reference to the one handed in, whose
+// caller keeps its own: on success the caller drops it (the new packet carries on), on a
+// later failure it releases the new packet and has its own back. TransmitWrap: the instance
+// transmit's wrap, or null.
 EFI_STATUS Ip4RunIpsec(IP4_SERVICE_DATA *IpSb, IP4_HEADER **Head, NET_BUFFER **Packet, UINT8 **Options,
                        UINT32 *OptionsLength, IP4_IPSEC_DIRECTION Direction, VOID *TransmitWrap);

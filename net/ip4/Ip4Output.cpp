@@ -60,6 +60,31 @@ EFI_STATUS SendLaterFragments(IP4_LINK_IF *Interface, IP4_INSTANCE_DATA *Instanc
   return EFI_SUCCESS;
 }
 
+// The next hop, fragmentation and the frames of a datagram whose interface and header
+// template are settled.
+EFI_STATUS SendOnLink(IP4_SERVICE_DATA *IpSb, IP4_INSTANCE_DATA *Instance, IP4_LINK_IF *Interface, NET_BUFFER *Packet,
+                      IP4_HEADER *Head, UINT8 *Options, UINT32 OptionsLength, UINT32 Gateway, IP4_FRAME_DONE OnDone,
+                      VOID *Context) {
+  const UINT32 headLength = ((OptionsLength + 3) & ~3u) + IP4_HEADER_MIN;
+  const bool raw = Instance != nullptr && Instance->ConfigData.RawData;
+  const UINT32 nextHop =
+      NextHopOf(IpSb, Instance, Interface, Head->DestinationAddress, Head->SourceAddress, Gateway);
+  if (nextHop == 0) return EFI_NOT_FOUND;
+
+  const UINT32 mtu = IpSb->PayloadMax + IP4_HEADER_MIN;
+  if (headLength + UINT64(Packet->TotalSize) > mtu) {
+    if (raw || mtu < headLength + IP4_FRAGMENT_UNIT) return EFI_BAD_BUFFER_SIZE;
+    const UINT32 step = (mtu - headLength) & ~(IP4_FRAGMENT_UNIT - 1);
+    EFI_STATUS status = SendLaterFragments(Interface, Instance, Packet, Head, Options, OptionsLength, nextHop, step);
+    if (EFI_ERROR(status)) return status;
+  }
+
+  EFI_STATUS status = Ip4BuildHeader(Packet, Head, Options, OptionsLength);
+  if (!EFI_ERROR(status)) status = Ip4LinkSendFrame(Interface, Instance, Packet, nextHop, OnDone, Context);
+  if (EFI_ERROR(status)) Ip4LinkCancelFrames(Interface, status, Ip4LinkCarries, Packet);
+  return status;
+}
+
 }  // namespace
 
 IP4_LINK_IF *Ip4PickSourceInterface(IP4_SERVICE_DATA *IpSb, UINT32 Dst, UINT32 Src) {
@@ -116,23 +141,12 @@ EFI_STATUS Ip4SendDatagram(IP4_SERVICE_DATA *IpSb, IP4_INSTANCE_DATA *Instance, 
     Head->Identification = Ip4NextIdent++;
   }
 
-  EFI_STATUS status = Ip4RunIpsec(IpSb, &Head, &Packet, &Options, &OptionsLength, Ip4IpsecOutbound, Context);
+  NET_BUFFER *const original = Packet;
+  EFI_STATUS status = Ip4RunIpsec(IpSb, &Head, &Packet, &Options, &OptionsLength, Ip4IpsecOutbound, nullptr);
   if (EFI_ERROR(status)) return status;
-
-  const UINT32 nextHop =
-      NextHopOf(IpSb, Instance, interface, Head->DestinationAddress, Head->SourceAddress, Gateway);
-  if (nextHop == 0) return EFI_NOT_FOUND;
-
-  const UINT32 mtu = IpSb->PayloadMax + IP4_HEADER_MIN;
-  if (headLength + UINT64(Packet->TotalSize) > mtu) {
-    if (raw || mtu < headLength + IP4_FRAGMENT_UNIT) return EFI_BAD_BUFFER_SIZE;
-    const UINT32 step = (mtu - headLength) & ~(IP4_FRAGMENT_UNIT - 1);
-    status = SendLaterFragments(interface, Instance, Packet, Head, Options, OptionsLength, nextHop, step);
-    if (EFI_ERROR(status)) return status;
-  }
-
-  status = Ip4BuildHeader(Packet, Head, Options, OptionsLength);
-  if (!EFI_ERROR(status)) status = Ip4LinkSendFrame(interface, Instance, Packet, nextHop, OnDone, Context);
-  if (EFI_ERROR(status)) Ip4LinkCancelFrames(interface, status, Ip4LinkCarries, Packet);
+  status = SendOnLink(IpSb, Instance, interface, Packet, Head, Options, OptionsLength, Gateway, OnDone, Context);
+  // IPsec rebuilt the datagram: on success the link has the rebuilt one, which holds the
+  // caller's; on failure the caller keeps its own.
+  if (Packet != original) PktBufRelease(EFI_ERROR(status) ? Packet : original);
   return status;
 }
