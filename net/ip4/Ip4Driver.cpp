@@ -4,6 +4,7 @@
 #include <uefi/protocol/Dhcp4.h>
 
 #include "lib/base/DriverModel.h"
+#include "net/ip4/Ip4DriverName.h"
 #include "net/ip4/Ip4Impl.h"
 #include "net/ip4/Ip4Input.h"
 #include "net/ip4/Ip4Ipsec.h"
@@ -154,6 +155,7 @@ EFI_STATUS EFIAPI Ip4Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controll
     return status;
   }
   status = UninstallService(service);
+  Ip4FreeChildNames();
   FreeService(service);
   return status;
 }

@@ -2,6 +2,7 @@
 // itself; the host build takes it from the library, so tests load the driver the same way.
 #include "lib/base/DriverModel.h"
 #include "net/ip4/Ip4Driver.h"
+#include "net/ip4/Ip4DriverName.h"
 #include "net/ip4/Ip4Ipsec.h"
 #include "net/lib/NetController.h"
 #include "net/lib/NetDpc.h"
@@ -21,7 +22,9 @@ EFI_STATUS EFIAPI Ip4ModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   if (EFI_ERROR(status)) return status;
   status = Ip4IpsecWatchStart();
   if (EFI_ERROR(status)) return status;
-  status = DriverModelInstall(ImageHandle, &gIp4DriverBinding, ImageHandle, nullptr, nullptr);
+  status = DriverModelInstall(ImageHandle, &gIp4DriverBinding, ImageHandle,
+                              IP4_INSTALL_COMPONENT_NAME ? &gIp4ComponentName : nullptr,
+                              IP4_INSTALL_COMPONENT_NAME2 ? &gIp4ComponentName2 : nullptr);
   if (EFI_ERROR(status)) Ip4IpsecWatchStop();
   return status;
 }

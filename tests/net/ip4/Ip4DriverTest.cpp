@@ -4,7 +4,10 @@
 // and one identification counter, and unloading.
 #include <uefi/protocol/Ip4Config2.h>
 
+#include <string>
+
 #include "net/ip4/Ip4Driver.h"
+#include "net/ip4/Ip4DriverName.h"
 #include "net/ip4/Ip4Link.h"
 #include "net/ip4/Ip4Reassembly.h"
 #include "tests/net/ip4/Ip4DriverFixture.h"
@@ -231,6 +234,33 @@ TEST_F(Ip4BindingTest, UnloadWithAndWithoutBoundControllers) {
   EXPECT_EQ(Service(), nullptr);
   VOID *config2 = nullptr;
   EXPECT_EQ(gBS->HandleProtocol(Nic(), &gEfiIp4Config2ProtocolGuid, &config2), EFI_UNSUPPORTED);
+}
+
+TEST_F(Ip4BindingTest, DriverAndChildNames) {
+  CHAR16 *name = nullptr;
+  EFI_COMPONENT_NAME_PROTOCOL *iso = &gIp4ComponentName;
+  EFI_COMPONENT_NAME2_PROTOCOL *rfc = &gIp4ComponentName2;
+  ASSERT_EQ(iso->GetDriverName(iso, "eng", &name), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(name)), u"IP4 Network Service Driver");
+  EXPECT_EQ(rfc->GetDriverName(rfc, "en-US", &name), EFI_SUCCESS);
+  EXPECT_EQ(rfc->GetDriverName(rfc, "fr", &name), EFI_UNSUPPORTED);
+  EXPECT_EQ(iso->GetDriverName(iso, "en", &name), EFI_UNSUPPORTED) << "an RFC 4646 code in ISO 639-2 mode";
+
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  SetAddress(Ip(192, 168, 1, 20), Ip(255, 255, 255, 0), 0);
+  EFI_HANDLE mnpChild = Service()->MnpChild;
+  EFI_HANDLE idle = nullptr;
+  ASSERT_NE((CreateChild<EFI_IP4_PROTOCOL>(gEfiIp4ServiceBindingProtocolGuid, gEfiIp4ProtocolGuid, &idle)), nullptr);
+  EFI_HANDLE bound = nullptr;
+  ASSERT_NE(BoundChild(ConfigFor(17), &bound), nullptr);
+  auto text = [](const CHAR16 *s) { return std::u16string(reinterpret_cast<const char16_t *>(s)); };
+  EXPECT_EQ(iso->GetControllerName(iso, mnpChild, nullptr, "eng", &name), EFI_UNSUPPORTED);
+  EXPECT_EQ(iso->GetControllerName(iso, Nic(), bound, "eng", &name), EFI_UNSUPPORTED) << "not its managed network";
+  ASSERT_EQ(iso->GetControllerName(iso, mnpChild, idle, "eng", &name), EFI_SUCCESS);
+  EXPECT_EQ(text(name), u"IPv4 (Not started)");
+  ASSERT_EQ(rfc->GetControllerName(rfc, mnpChild, bound, "en", &name), EFI_SUCCESS);
+  EXPECT_EQ(text(name), u"IPv4 (SrcIP=192.168.1.20)");
+  // The names live until the service goes.
 }
 
 }  // namespace
