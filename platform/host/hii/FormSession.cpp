@@ -4,7 +4,6 @@
 #include <uefi/protocol/DevicePath.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/host/DevicePathWalk.h"
 #include "platform/host/Firmware.h"
