@@ -92,6 +92,7 @@ constexpr NET_SERVICE_CLASS kArpClass = {
     .ChildInit = nullptr,
     .ChildTearDown = ArpChildTearDown,
     .ServiceRelease = ArpServiceRelease,
+    .ChildDetach = nullptr,
 };
 
 EFI_STATUS ArpServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, ARP_SERVICE_DATA **Result) {

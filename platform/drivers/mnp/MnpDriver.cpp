@@ -133,6 +133,7 @@ constexpr NET_SERVICE_CLASS kMnpClass = {
     .ChildInit = MnpChildInit,
     .ChildTearDown = MnpChildTearDown,
     .ServiceRelease = MnpServiceRelease,
+    .ChildDetach = nullptr,
 };
 
 EFI_STATUS MnpServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, MNP_SERVICE_DATA **Result) {
