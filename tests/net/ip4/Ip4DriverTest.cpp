@@ -265,3 +265,33 @@ TEST_F(Ip4BindingTest, DriverAndChildNames) {
 
 }  // namespace
 }  // namespace ip4test
+
+namespace ip4test {
+namespace {
+
+// A NIC the way U-Boot's simple network protocol is (zero broadcast address, a 1522-byte
+// packet size, no media detection, no receive filters): the service still takes 1500 bytes
+// as the link's payload, sends broadcasts to all ones and keeps the link up.
+TEST_F(Ip4BindingTest, OnAUbootLikeNic) {
+  host::NicOptions options;
+  options.quirks = host::SnpQuirks::Uboot();
+  host::VirtualNic &uboot = segment->AddNic(nettest::kOtherMac, options);
+  ASSERT_EQ(gBS->ConnectController(uboot.Handle(), nullptr, nullptr, TRUE), EFI_SUCCESS);
+  IP4_SERVICE_DATA *service = Service(uboot.Handle());
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->PayloadMax, 1480u);
+  SetAddress(kStation, kMask, 0, uboot.Handle());
+  ASSERT_EQ(SendFromService(IP4_LIMITED_BROADCAST, 17, Pattern(8), {}, 0, 0, uboot.Handle()), EFI_SUCCESS);
+  const std::vector<Seen> sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].dst, host::kBroadcastMac);
+  nettest::Completion up;
+  service->LinkUpEvent = up.Event();
+  Run(3 * 10000000ull);
+  EXPECT_TRUE(service->LinkPresent) << "a NIC that cannot tell is taken as connected";
+  EXPECT_EQ(up.notified, 0);
+  service->LinkUpEvent = nullptr;
+}
+
+}  // namespace
+}  // namespace ip4test
