@@ -25,7 +25,7 @@ EFI_STATUS Refuse(IP4_SERVICE_DATA *IpSb, NET_DROP_REASON Reason, UINT32 Expecte
   return Refuse(IpSb, NetCheckFailed(Reason, Expected, Came));
 }
 
-// The first data bytes of Packet when they hold its whole header in one piece, else null.
+// The first data bytes of Packet, and how many lie together there; null without data.
 UINT8 *ContiguousHead(NET_BUFFER *Packet, UINT32 *Length) {
   for (UINT32 i = 0; i < Packet->BlockOpNum; ++i) {
     NET_BUFFER_BLOCK_OP &view = Packet->BlockOp[i];
