@@ -149,7 +149,7 @@ VOID Ip4OnFrameReceived(IP4_INSTANCE_DATA *IpInstance, NET_BUFFER *Packet, EFI_S
     NET_BUFFER *datagram = Packet;
     Packet = nullptr;  // each handler below consumes it
     switch (header->Protocol) {
-      case IP4_PROTOCOL_ICMP: Ip4IcmpHandle(service, header, datagram); break;
+      case IP4_PROTOCOL_ICMP: Ip4IcmpReceive(service, header, datagram); break;
       case IP4_PROTOCOL_IGMP: Ip4IgmpReceive(service, header, datagram); break;
       default: Ip4DispatchToInstances(service, header, datagram, options, optionsLength); break;
     }

@@ -45,6 +45,11 @@ constexpr DROP_TEXT kNetDropTexts[] = {
     {NET_DROP_REASON::ReassemblyEvicted, "evicted from reassembly"},
     {NET_DROP_REASON::ReassemblyTimeout, "reassembly time-out"},
     {NET_DROP_REASON::IpsecRefused, "refused by IPsec"},
+    {NET_DROP_REASON::UnknownType, "unknown message type"},
+    {NET_DROP_REASON::BadRedirect, "bad redirect"},
+    {NET_DROP_REASON::StaleRedirect, "stale redirect"},
+    {NET_DROP_REASON::EchoNotAnswered, "echo not answered"},
+    {NET_DROP_REASON::BadSource, "bad source address"},
 };
 
 // The table is indexed by the reason: one entry per reason, in the enumeration's order.

@@ -54,6 +54,15 @@ enum class NET_DROP_REASON : UINT8 {
   ReassemblyEvicted,  // a datagram under reassembly gave way to the bound on what is held
   ReassemblyTimeout,  // a datagram under reassembly did not complete in time
   IpsecRefused,       // the IPsec protocol refused the datagram
+  // ICMP and IGMP.
+  UnknownType,        // a message type this host takes no part in (ICMP types without a class,
+                      // IGMP other than queries and reports)
+  BadRedirect,        // a redirect about a datagram none of our addresses sent, or to a gateway
+                      // off the subnet of the interface that sent it
+  StaleRedirect,      // a redirect that changes no cached route: the pair is not cached, or its
+                      // sender is not the pair's next hop
+  EchoNotAnswered,    // an echo request whose reply could not be sent (no memory, no way back)
+  BadSource,          // a request from a source no reply may go to: 0, multicast, a broadcast
   Count
 };
 
