@@ -19,6 +19,15 @@ UINT32 NextHopOf(IP4_SERVICE_DATA *IpSb, IP4_INSTANCE_DATA *Instance, IP4_LINK_I
   IP4_ROUTE_CACHE_ITEM *route = nullptr;
   if (Instance != nullptr && Instance->RouteSet != nullptr) route = Ip4RouteResolve(Instance->RouteSet, Dst, Src);
   if (route == nullptr && IpSb->PrimaryRoutes != nullptr) route = Ip4RouteResolve(IpSb->PrimaryRoutes, Dst, Src);
+  // The service's own packets (echo replies, IGMP) from an interface of static instances:
+  // the routes are theirs, the primary set knows nothing of that interface.
+  if (route == nullptr && Instance == nullptr) {
+    for (IP4_INSTANCE_DATA *bound : IP4_BOUND_INSTANCES(Interface)) {
+      if (bound->RouteSet == nullptr) continue;
+      route = Ip4RouteResolve(bound->RouteSet, Dst, Src);
+      if (route != nullptr) break;
+    }
+  }
   if (route == nullptr) return 0;
   const UINT32 hop = route->Gateway;
   Ip4RouteCacheItemRelease(route);
