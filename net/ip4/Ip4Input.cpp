@@ -8,6 +8,7 @@
 #include "net/ip4/Ip4Link.h"
 #include "net/ip4/Ip4Option.h"
 #include "net/ip4/Ip4Output.h"
+#include "net/ip4/Ip4Transmit.h"
 #include "net/lib/NetDpc.h"
 
 namespace {
@@ -351,8 +352,9 @@ EFI_STATUS Ip4DeliverToInstance(IP4_INSTANCE_DATA *Instance) {
 
 VOID EFIAPI Ip4RxWrapRecycled(EFI_EVENT Event, VOID *Context) {
   auto *wrap = static_cast<IP4_RX_WRAP *>(Context);
+  // A wrap whose instance was destroyed meanwhile was detached from it.
   IP4_INSTANCE_DATA *instance = wrap->IpInstance;
-  if (!EFI_ERROR(LockAcquireOrFail(&instance->DeliveredLock))) {
+  if (instance != nullptr && !EFI_ERROR(LockAcquireOrFail(&instance->DeliveredLock))) {
     ListRemove(&wrap->DeliveredLink);
     LockRelease(&instance->DeliveredLock);
   }
@@ -370,6 +372,6 @@ VOID Ip4AgePackets(IP4_SERVICE_DATA *IpSb) {
       NetDropRecord(&IpSb->Drops, kLayer, NetCheckFailed(NET_DROP_REASON::QueueTimeout, 0, packet->TotalSize));
       FreeQueued(instance, packet);
     }
-    // INCOMPLETE: transmit tokens in flight age here once instances transmit.
+    Ip4AgeSends(instance);
   }
 }
