@@ -1,5 +1,6 @@
 #include "tests/net/ip4/Ip4DriverFixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/ip4/Ip4Driver.h"
@@ -27,16 +28,23 @@ void Ip4DriverTest::SetUp() {
     host::FrameEtherType(frame, &type);
     ARP_IPV4_VIEW arp;
     if (type == ETHER_TYPE_ARP) {
-      // A request for the peer's address: answer it.
-      if (ArpWireParse(frame.data() + 14, UINT32(frame.size() - 14), 1, 6, &arp).Passed() &&
-          arp.Operation == ARP_OPERATION_REQUEST && Read32(arp.TargetIp) == kPeer) {
-        host::MacAddress asker;
-        std::copy_n(arp.SenderHw, 6, asker.begin());
-        UINT8 askerIp[4];
-        std::memcpy(askerIp, arp.SenderIp, 4);
-        self.Inject(host::BuildFrame(asker, self.Mac(), ETHER_TYPE_ARP,
-                                     nettest::ArpPacket(2, self.Mac(), nettest::kPeerIp, asker, askerIp)));
+      // A request for the peer's address, or one it stands in for: answer it.
+      if (!ArpWireParse(frame.data() + 14, UINT32(frame.size() - 14), 1, 6, &arp).Passed() ||
+          arp.Operation != ARP_OPERATION_REQUEST)
+        return;
+      const uint32_t target = Read32(arp.TargetIp);
+      host::MacAddress answer = self.Mac();
+      if (target != kPeer) {
+        auto it = std::find_if(arpAnswers.begin(), arpAnswers.end(), [&](const auto &a) { return a.first == target; });
+        if (it == arpAnswers.end()) return;
+        answer = it->second;
       }
+      host::MacAddress asker;
+      std::copy_n(arp.SenderHw, 6, asker.begin());
+      UINT8 askerIp[4];
+      std::memcpy(askerIp, arp.SenderIp, 4);
+      self.Inject(host::BuildFrame(asker, answer, ETHER_TYPE_ARP,
+                                   nettest::ArpPacket(2, answer, arp.TargetIp, asker, askerIp)));
       return;
     }
     if (type == ETHER_TYPE_IPV4) peerFrames.push_back(frame);

@@ -1,7 +1,7 @@
 // Ip4DriverTest: Tessaline loaded with our deferred-call, MNP and ARP drivers into the host
 // firmware, over a virtual segment with one NIC and one scripted peer (192.0.2.9) that
-// answers ARP for itself and keeps every IPv4 frame it sees. Connect() binds the stack to the
-// NIC as a platform would (ConnectController). What the configuration issue will do (set the
+// answers ARP for itself (and for arpAnswers) and keeps every IPv4 frame it sees. Connect()
+// binds the stack to the NIC as a platform would (ConnectController). What the configuration issue will do (set the
 // station address and routes, bind children) the fixture does directly, through the driver's
 // own operations.
 #pragma once
@@ -52,6 +52,9 @@ class Ip4DriverTest : public nettest::NetDriverTest {
 
   EFI_HANDLE ip4Image = nullptr;
   std::vector<host::Frame> peerFrames;
+  // Further addresses the peer answers ARP for, with the MAC it gives for each (a second
+  // router on the segment; set the peer promiscuous to see what is sent to it).
+  std::vector<std::pair<uint32_t, host::MacAddress>> arpAnswers;
   EFI_STATUS sendStatus = EFI_NOT_READY;
   int sendsDone = 0;
 
