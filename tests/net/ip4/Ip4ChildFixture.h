@@ -1,0 +1,72 @@
+// Children driven through their EFI_IP4_PROTOCOL, as a driver above IPv4 (UDP, DHCP) drives
+// them: tokens with their own completions and the caller's data, configurations, and the
+// fixture Ip4ChildTest, Ip4DriverTest with the stack connected and children made through
+// the service binding.
+#pragma once
+
+#include <uefi/protocol/Ip4.h>
+
+#include <vector>
+
+#include "tests/net/ip4/Ip4DriverFixture.h"
+
+namespace ip4test {
+
+EFI_IPv4_ADDRESS Addr(uint32_t address);
+uint32_t HostOrder(const EFI_IPv4_ADDRESS &address);
+
+// A child with a static address (UseDefaultAddress FALSE) and the usual filters.
+EFI_IP4_CONFIG_DATA StaticConfig(uint8_t protocol, uint32_t address, uint32_t mask = kMask);
+
+// One Transmit: the token, its completion and the caller's data, cut into fragments.
+class TxToken {
+ public:
+  // Data in `pieces` fragments of about equal size (the last one takes the rest).
+  TxToken(uint32_t destination, const Bytes &data, size_t pieces = 1);
+  TxToken(const TxToken &) = delete;
+  TxToken &operator=(const TxToken &) = delete;
+
+  EFI_IP4_COMPLETION_TOKEN *Token() { return &token; }
+  EFI_IP4_TRANSMIT_DATA &Tx() { return *reinterpret_cast<EFI_IP4_TRANSMIT_DATA *>(txStorage_.data()); }
+  void Override(const EFI_IP4_OVERRIDE_DATA &data);
+  void Options(const Bytes &options);
+  Bytes &Data() { return data_; }
+
+  nettest::Completion done;
+  EFI_IP4_COMPLETION_TOKEN token{};
+
+ private:
+  std::vector<uint64_t> txStorage_;  // the transmit data with its fragment table
+  Bytes data_;
+  Bytes options_;
+  EFI_IP4_OVERRIDE_DATA override_{};
+};
+
+// One Receive: the token and its completion; the data it got.
+class RxToken {
+ public:
+  RxToken();
+  RxToken(const RxToken &) = delete;
+  RxToken &operator=(const RxToken &) = delete;
+
+  EFI_IP4_COMPLETION_TOKEN *Token() { return &token; }
+  EFI_IP4_RECEIVE_DATA *Rx() const { return token.Packet.RxData; }
+  // The datagram's data, its fragments one after the other.
+  Bytes Data() const;
+  // Gives the datagram back (its RecycleSignal).
+  void Recycle();
+
+  nettest::Completion done;
+  EFI_IP4_COMPLETION_TOKEN token{};
+};
+
+class Ip4ChildTest : public Ip4DriverTest {
+ protected:
+  void SetUp() override;
+
+  // A new child of the NIC's service; destroyed at TearDown if the test leaves it.
+  EFI_IP4_PROTOCOL *NewChild(EFI_HANDLE *handle = nullptr);
+  static IP4_INSTANCE_DATA *InstanceOf(EFI_IP4_PROTOCOL *ip4) { return Ip4InstanceFromProtocol(ip4); }
+};
+
+}  // namespace ip4test
