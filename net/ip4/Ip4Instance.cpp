@@ -39,11 +39,12 @@ EFI_STATUS StaticInterface(IP4_SERVICE_DATA *IpSb, UINT32 Address, UINT32 Mask, 
   }
   IP4_LINK_IF *fresh = Ip4LinkCreate(IpSb->MnpProtocol, IpSb->NicController, IpSb->DriverImage);
   if (fresh == nullptr) return EFI_OUT_OF_RESOURCES;
+  // On the list first: its release takes it off again.
+  ListInsertTail(&IpSb->InterfaceList, &fresh->ServiceLink);
   if (EFI_ERROR(Ip4LinkSetAddress(fresh, Address, Mask))) {
     Ip4LinkRelease(fresh, nullptr);
     return EFI_DEVICE_ERROR;
   }
-  ListInsertTail(&IpSb->InterfaceList, &fresh->ServiceLink);
   *Interface = fresh;
   return EFI_SUCCESS;
 }
