@@ -66,7 +66,6 @@ EFI_STATUS AnswerEcho(IP4_SERVICE_DATA *IpSb, IP4_HEADER *Header, NET_BUFFER *Pa
     return Drop(IpSb, Packet, NetCheckFailed(NET_DROP_REASON::BadSource, 0, Header->SourceAddress));
   NET_BUFFER *reply = PktBufDeepCopy(Packet, nullptr, IP4_MAX_HEADROOM);
   if (reply == nullptr) return Drop(IpSb, Packet, NetCheckFailed(NET_DROP_REASON::NoMemory, 0, Packet->TotalSize));
-  PktBufRelease(Packet);
 
   // One block: the whole message lies in one piece. Code and data stay as they came.
   UINT8 *message = PktBufByteAt(reply, 0, nullptr);
@@ -77,6 +76,8 @@ EFI_STATUS AnswerEcho(IP4_SERVICE_DATA *IpSb, IP4_HEADER *Header, NET_BUFFER *Pa
   head.TimeToLive = 64;
   head.Protocol = IP4_PROTOCOL_ICMP;
   head.DestinationAddress = Header->SourceAddress;
+  // Header lies in the request's storage.
+  PktBufRelease(Packet);
   const EFI_STATUS status =
       Ip4SendDatagram(IpSb, nullptr, reply, &head, nullptr, 0, 0, Ip4LinkDropSentPacket, nullptr);
   if (EFI_ERROR(status)) {
