@@ -11,16 +11,11 @@ namespace {
 
 constexpr uint32_t kRouter2 = Ip(192, 0, 2, 10);
 
-// An ICMP message: type, code, the four type-dependent bytes, the body; with its checksum
-// unless told otherwise.
-Bytes Icmp(uint8_t type, uint8_t code, uint32_t rest, const Bytes &body, bool checksum = true) {
+// An ICMP message: type, code, the four type-dependent bytes, the body; with its checksum.
+Bytes Icmp(uint8_t type, uint8_t code, uint32_t rest, const Bytes &body) {
   Bytes m = {type, code, 0, 0, uint8_t(rest >> 24), uint8_t(rest >> 16), uint8_t(rest >> 8), uint8_t(rest)};
   m.insert(m.end(), body.begin(), body.end());
-  if (checksum) {
-    const uint16_t sum = Checksum(m.data(), m.size());
-    m[2] = uint8_t(sum >> 8);
-    m[3] = uint8_t(sum);
-  }
+  FillChecksum(m);
   return m;
 }
 
@@ -81,10 +76,7 @@ TEST_F(Ip4IcmpTest, EchoRequestsAreAnsweredFromTheInterfaceAddress) {
   for (const Case &c : cases) {
     Bytes request = IcmpEcho(8, 0x77, sequence, Pattern(c.size, uint8_t(sequence)));
     request[1] = c.code;
-    request[2] = request[3] = 0;
-    const uint16_t sum = Checksum(request.data(), request.size());
-    request[2] = uint8_t(sum >> 8);
-    request[3] = uint8_t(sum);
+    FillChecksum(request);
     const Datagram whole = IcmpFrom(kPeer, c.dst, request);
     if (request.size() <= 1480) {
       Datagram d = whole;
@@ -113,10 +105,7 @@ TEST_F(Ip4IcmpTest, EchoRequestsAreAnsweredFromTheInterfaceAddress) {
     EXPECT_EQ(sent[0].ttl, 64) << c.name;
     Bytes expected = request;
     expected[0] = 0;
-    expected[2] = expected[3] = 0;
-    const uint16_t replySum = Checksum(expected.data(), expected.size());
-    expected[2] = uint8_t(replySum >> 8);
-    expected[3] = uint8_t(replySum);
+    FillChecksum(expected);
     EXPECT_EQ(*reply, expected) << c.name;
     ++sequence;
   }

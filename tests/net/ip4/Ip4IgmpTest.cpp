@@ -22,9 +22,7 @@ struct IgmpSeen {
 
 Bytes Igmp(uint8_t type, uint8_t maxResponse, uint32_t group) {
   Bytes m = {type, maxResponse, 0, 0, uint8_t(group >> 24), uint8_t(group >> 16), uint8_t(group >> 8), uint8_t(group)};
-  const uint16_t sum = Checksum(m.data(), m.size());
-  m[2] = uint8_t(sum >> 8);
-  m[3] = uint8_t(sum);
+  FillChecksum(m);
   return m;
 }
 

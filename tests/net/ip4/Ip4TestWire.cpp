@@ -31,6 +31,11 @@ uint16_t Checksum(const uint8_t *data, size_t size, uint32_t initial) {
   return uint16_t(~sum);
 }
 
+void FillChecksum(Bytes &message, size_t offset) {
+  Put16(&message[offset], 0);
+  Put16(&message[offset], Checksum(message.data(), message.size()));
+}
+
 host::Frame Build(const Datagram &d) {
   const size_t headerLength = 20 + d.options.size();
   Bytes ip(headerLength + d.payload.size() + d.padding, 0);

@@ -19,6 +19,8 @@ constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return (
 
 // The one's complement of the RFC 1071 sum of the bytes (what goes into a checksum field).
 uint16_t Checksum(const uint8_t *data, size_t size, uint32_t initial = 0);
+// Writes the checksum of the whole message into its 16-bit field at Offset (ICMP, IGMP: 2).
+void FillChecksum(std::vector<uint8_t> &message, size_t offset = 2);
 
 // A datagram as the wire carries it, every field explicit. Build fills TotalLength, the
 // header length and the checksum unless told otherwise.
