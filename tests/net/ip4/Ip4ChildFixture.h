@@ -62,6 +62,8 @@ class RxToken {
 
 class Ip4ChildTest : public Ip4DriverTest {
  protected:
+  Ip4ChildTest() = default;
+  explicit Ip4ChildTest(const host::FirmwareConfig &config) : Ip4DriverTest(config) {}
   void SetUp() override;
 
   // A new child of the NIC's service; destroyed at TearDown if the test leaves it.

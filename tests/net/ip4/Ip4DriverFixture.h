@@ -21,6 +21,8 @@ inline constexpr uint32_t kRemote = Ip(198, 51, 100, 7);  // behind the peer as 
 
 class Ip4DriverTest : public nettest::NetDriverTest {
  protected:
+  Ip4DriverTest() = default;
+  explicit Ip4DriverTest(const host::FirmwareConfig &config) : NetDriverTest(config) {}
   void SetUp() override;
   void TearDown() override;
 
