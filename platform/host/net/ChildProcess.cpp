@@ -74,6 +74,8 @@ bool ChildProcess::Running() {
   return false;
 }
 
+bool ChildProcess::Signal(int signal) { return Running() && kill(pid_, signal) == 0; }
+
 void ChildProcess::Kill() {
   kill(pid_, SIGKILL);
   int status = 0;

@@ -27,6 +27,9 @@ class ChildProcess {
 
   // Collects output and notices the exit without waiting.
   bool Running();
+  // Sends signal to a child that is still running (SIGTERM, to ask it to finish); false
+  // when it has exited.
+  bool Signal(int signal);
   // Waits up to timeout; kills the child when it is still running then.
   CommandResult Wait(std::chrono::milliseconds timeout);
 

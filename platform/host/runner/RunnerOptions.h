@@ -1,0 +1,38 @@
+// The command line of tessaline-run:
+//
+//   tessaline-run --tap NAME --address A.B.C.D/PREFIX [--gateway A.B.C.D] [--join GROUP]...
+//                 [--verbose]
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace runner {
+
+struct RunnerOptions {
+  std::string tap;
+  uint32_t address = 0;  // host order
+  uint32_t prefix = 0;
+  std::optional<uint32_t> gateway;
+  std::vector<uint32_t> groups;
+  bool verbose = false;
+};
+
+inline constexpr const char *kUsage =
+    "usage: tessaline-run --tap NAME --address A.B.C.D/PREFIX [--gateway A.B.C.D] [--join GROUP]... [--verbose]\n"
+    "  --tap NAME        the TAP device: a persistent one of that name, else a new one\n"
+    "  --address A/P     the child's static station address and prefix length\n"
+    "  --gateway A       a default route through this router\n"
+    "  --join GROUP      an IGMP group the child joins (repeatable)\n"
+    "  --verbose         one line for each frame in and out\n";
+
+// The options, or nullopt with *error saying what is wrong.
+std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &args, std::string *error);
+
+// A.B.C.D in host order, or nullopt.
+std::optional<uint32_t> ParseIpv4(const std::string &text);
+std::string Ipv4Text(uint32_t address);
+
+}  // namespace runner
