@@ -69,6 +69,12 @@ NET_BUFFER *RawCopy(NET_BUFFER *Packet, IP4_HEADER *Header, UINT8 *Options, UINT
   return copy;
 }
 
+bool HasUnaddressedInterface(IP4_SERVICE_DATA *IpSb) {
+  for (IP4_LINK_IF *interface : IP4_INTERFACES(IpSb))
+    if (interface->Configured && interface->LocalAddress == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 EFI_STATUS Ip4ValidateReceived(IP4_SERVICE_DATA *IpSb, NET_BUFFER **Packet, INTN LinkFlags) {
@@ -98,6 +104,11 @@ EFI_STATUS Ip4ValidateReceived(IP4_SERVICE_DATA *IpSb, NET_BUFFER **Packet, INTN
   info->TicksLeft = 0;
   info->Status = EFI_SUCCESS;
 
+  // A DHCP client's interface has no address yet, and a server answers to the address it
+  // offers (RFC 2131 section 4.1, the broadcast flag clear): that interface takes UDP
+  // datagrams to any unicast address, and it alone (Ip4QueueOnInterface).
+  if (info->Cast == Ip4CastNone && header->Protocol == IP4_PROTOCOL_UDP && HasUnaddressedInterface(IpSb))
+    info->Cast = Ip4CastPromiscuous;
   if (info->Cast == Ip4CastNone) return Refuse(IpSb, NET_DROP_REASON::NotForUs, 0, header->DestinationAddress);
   if (info->End > INTN(IP4_DATAGRAM_MAX))
     return Refuse(IpSb, NET_DROP_REASON::DatagramTooLong, IP4_DATAGRAM_MAX, UINT32(info->End));
