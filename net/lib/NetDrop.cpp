@@ -50,6 +50,16 @@ constexpr DROP_TEXT kNetDropTexts[] = {
     {NET_DROP_REASON::StaleRedirect, "stale redirect"},
     {NET_DROP_REASON::EchoNotAnswered, "echo not answered"},
     {NET_DROP_REASON::BadSource, "bad source address"},
+    {NET_DROP_REASON::NotForChild, "not for this child"},
+    {NET_DROP_REASON::BadMagic, "bad magic cookie"},
+    {NET_DROP_REASON::NotReply, "not a reply for this hardware"},
+    {NET_DROP_REASON::WrongTransaction, "wrong transaction"},
+    {NET_DROP_REASON::WrongClient, "wrong client hardware address"},
+    {NET_DROP_REASON::NoMessageType, "no message type"},
+    {NET_DROP_REASON::UnexpectedMessage, "unexpected message"},
+    {NET_DROP_REASON::WrongServer, "wrong server"},
+    {NET_DROP_REASON::BadAddress, "unusable address"},
+    {NET_DROP_REASON::MissingOption, "missing option"},
 };
 
 // The table is indexed by the reason: one entry per reason, in the enumeration's order.

@@ -63,6 +63,18 @@ enum class NET_DROP_REASON : UINT8 {
                       // sender is not the pair's next hop
   EchoNotAnswered,    // an echo request whose reply could not be sent (no memory, no way back)
   BadSource,          // a request from a source no reply may go to: 0, multicast, a broadcast
+  // UDP.
+  NotForChild,        // a datagram or ICMP error whose ports or addresses the child does not take
+  // DHCP (RFC 2131).
+  BadMagic,           // the options do not start with the magic cookie 99.130.83.99
+  NotReply,           // not a BOOTREPLY, or a hardware type and length that are not the NIC's
+  WrongTransaction,   // a transaction identifier that is not the exchange's
+  WrongClient,        // a client hardware address that is not ours
+  NoMessageType,      // no DHCP message type option
+  UnexpectedMessage,  // a message type the client's state does not wait for
+  WrongServer,        // a server identifier that is not the one the exchange is with
+  BadAddress,         // an address offered or acknowledged that no host may have
+  MissingOption,      // an option the message must carry (server identifier, lease time)
   Count
 };
 

@@ -31,6 +31,18 @@ struct UDP_WIRE_VIEW {
 // Length (bytes past it are padding); BadChecksum when the field is not 0 and does not verify.
 NET_CHECK UdpWireParse(const UINT8 *Datagram, UINT32 Length, UINT32 Source, UINT32 Destination, UDP_WIRE_VIEW *View);
 
+// The two halves of UdpWireParse for a datagram whose bytes lie in several blocks (a
+// reassembled one): the header's checks against the Length bytes the IPv4 payload holds
+// (View->Payload stays null), then the checksum, given the folded sum of the datagram's
+// 8 + View->PayloadLength bytes taken with its checksum field as it came.
+NET_CHECK UdpWireParseHeader(const UDP_HEADER *Header, UINT32 Length, UDP_WIRE_VIEW *View);
+NET_CHECK UdpWireVerifySum(const UDP_WIRE_VIEW &View, UINT16 DatagramSum, UINT32 Source, UINT32 Destination);
+
+// Fills a header for PayloadLength bytes, wherever they lie, whose folded sum is PayloadSum,
+// checksum included. PayloadLength must fit a 16-bit length with the header.
+VOID UdpWireFillHeader(UDP_HEADER *Header, UINT16 SourcePort, UINT16 DestinationPort, UINT32 PayloadLength,
+                       UINT16 PayloadSum, UINT32 Source, UINT32 Destination);
+
 // Writes the header in front of the PayloadLength bytes already at Datagram + 8 and computes
 // the checksum over both (a sum of 0 goes out as 0xFFFF). Returns 8, or 0 (nothing written)
 // when the datagram would not fit Room or a 16-bit length.
