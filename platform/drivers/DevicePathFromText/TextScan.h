@@ -1,6 +1,6 @@
 // Reading the pieces of a device-path text: spans of characters, the arguments of one node
 // and the values inside them (numbers, GUIDs, hexadecimal bytes, IPv4 addresses, keywords).
-// Internal to the from-text driver.
+// The from-text driver's, and the network tool's for its command line.
 //
 // Nothing here allocates or needs a terminator: every span carries its length, and every
 // reader fails (returns false) on text it cannot read completely instead of guessing.
