@@ -84,6 +84,7 @@ EFI_STATUS EFIAPI Ip4Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Control
     return status;
   }
   SeedIdentification();
+  NetDropStatisticsInstall(&service->Statistics, gIp4ServiceClass.Name, Controller, &service->Drops);
   return EFI_SUCCESS;
 }
 

@@ -24,6 +24,7 @@
 #include "net/ip4/config/Ip4Config2Impl.h"
 #include "net/lib/NetBuffer.h"
 #include "net/lib/NetDrop.h"
+#include "net/lib/NetDropStatistics.h"
 #include "net/lib/NetTokenMap.h"
 
 inline constexpr UINT32 IP4_SERVICE_SIGNATURE = Signature32('I', 'P', '4', 'S');
@@ -197,6 +198,7 @@ struct IP4_SERVICE_DATA {
   UINT32 PayloadMax;
   UINT32 PayloadMaxBase;
   NET_DROP_COUNTERS Drops;  // why received frames and fragments were dropped
+  NET_DROP_STATISTICS Statistics;  // Drops, published
 };
 
 inline IP4_SERVICE_DATA *Ip4ServiceFromBinding(EFI_SERVICE_BINDING_PROTOCOL *Binding) {

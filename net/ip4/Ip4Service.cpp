@@ -171,6 +171,7 @@ EFI_STATUS Ip4ServiceRelease(IP4_SERVICE_DATA *IpSb) {
     if (EFI_ERROR(status)) return status;
     IpSb->PrimaryInterface = nullptr;
   }
+  NetDropStatisticsUninstall(&IpSb->Statistics);
   if (IpSb->PrimaryRoutes != nullptr) {
     Ip4RouteSetRelease(IpSb->PrimaryRoutes);
     IpSb->PrimaryRoutes = nullptr;

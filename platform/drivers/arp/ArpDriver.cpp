@@ -32,6 +32,7 @@ constexpr EFI_MANAGED_NETWORK_CONFIG_DATA kArpMnpConfig = {
 
 // Undoes ArpServiceCreate from whatever point it reached. The children are gone already.
 VOID ArpServiceFree(ARP_SERVICE_DATA *Service) {
+  NetDropStatisticsUninstall(&Service->Statistics);
   Service->Destroying = true;
   if (Service->Timer != nullptr) {
     gBS->SetTimer(Service->Timer, TimerCancel, 0);
@@ -173,6 +174,7 @@ EFI_STATUS EFIAPI ArpStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Control
     ArpServiceFree(service);
     return status;
   }
+  NetDropStatisticsInstall(&service->Statistics, kArpClass.Name, Controller, &service->Drops);
   TplScope level(TPL_CALLBACK);
   ArpPostReceive(service);  // a failure here is retried by the timer
   return EFI_SUCCESS;

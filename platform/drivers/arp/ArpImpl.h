@@ -21,6 +21,7 @@
 
 #include "lib/base/Base.h"
 #include "net/lib/NetDrop.h"
+#include "net/lib/NetDropStatistics.h"
 #include "net/wire/ArpWire.h"
 #include "platform/drivers/arp/ArpCache.h"
 
@@ -81,6 +82,7 @@ struct ARP_SERVICE_DATA {
   ARP_CACHE Cache;
   LIST_LINK SentFrames;  // ARP_TX_FRAME
   NET_DROP_COUNTERS Drops;
+  NET_DROP_STATISTICS Statistics;  // Drops, published
 };
 
 inline ARP_SERVICE_DATA *ArpServiceFromBinding(EFI_SERVICE_BINDING_PROTOCOL *Binding) {

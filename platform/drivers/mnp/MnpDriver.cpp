@@ -75,6 +75,7 @@ VOID SnpBringDown(MNP_SERVICE_DATA *Service) {
 
 // Undoes MnpServiceCreate in reverse, from whatever point it reached.
 VOID MnpServiceFree(MNP_SERVICE_DATA *Service) {
+  NetDropStatisticsUninstall(&Service->Statistics);
   if (Service->PollTimer != nullptr) {
     gBS->SetTimer(Service->PollTimer, TimerCancel, 0);
     gBS->CloseEvent(Service->PollTimer);
@@ -204,8 +205,12 @@ EFI_STATUS EFIAPI MnpStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Control
   EFI_HANDLE handle = Controller;
   status = gBS->InstallProtocolInterface(&handle, &gEfiManagedNetworkServiceBindingProtocolGuid, EFI_NATIVE_INTERFACE,
                                          &service->ServiceBinding);
-  if (EFI_ERROR(status)) MnpServiceFree(service);
-  return status;
+  if (EFI_ERROR(status)) {
+    MnpServiceFree(service);
+    return status;
+  }
+  NetDropStatisticsInstall(&service->Statistics, kMnpClass.Name, Controller, &service->Drops);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI MnpStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,

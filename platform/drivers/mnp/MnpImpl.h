@@ -29,6 +29,7 @@
 
 #include "lib/base/Base.h"
 #include "net/lib/NetDrop.h"
+#include "net/lib/NetDropStatistics.h"
 #include "net/lib/NetTokenMap.h"
 
 inline constexpr UINT32 MNP_SERVICE_SIGNATURE = Signature32('M', 'N', 'P', 'S');
@@ -129,6 +130,7 @@ struct MNP_SERVICE_DATA {
   EFI_EVENT PollTimer;
   bool PollTimerArmed;
   NET_DROP_COUNTERS Drops;
+  NET_DROP_STATISTICS Statistics;  // Drops, published
 };
 
 inline MNP_SERVICE_DATA *MnpServiceFromBinding(EFI_SERVICE_BINDING_PROTOCOL *Binding) {
