@@ -6,7 +6,10 @@
 // peer unless someone does.
 //
 //   NetTool [ethN] [dhcp | static ADDRESS/PREFIX [GATEWAY]] [-w SECONDS]
-//           [-p ADDRESS [-c COUNT] [-s BYTES]] [-t SECONDS]
+//           [-p ADDRESS [-c COUNT] [-s BYTES]] [-t SECONDS] [-d]
+//
+// -d ends with what each layer of our stack dropped on the NIC, and why (the drop counters
+// our drivers publish).
 //
 // Its exit status says what happened: EFI_SUCCESS, EFI_INVALID_PARAMETER (the command line,
 // with the usage printed), EFI_NOT_FOUND (no such NIC, or no IPv4 stack on it), EFI_TIMEOUT
@@ -49,6 +52,7 @@ struct NET_TOOL_ARGS {
   UINTN PingCount;
   UINTN PingSize;
   UINTN StaySeconds;  // 0: leave when done
+  bool Drops;
   bool Help;
 };
 
@@ -89,6 +93,8 @@ EFI_STATUS NetToolNicConfigure(NET_TOOL_NIC *Nic, const NET_TOOL_ARGS *Args);
 // The station address and mask the NIC's IPv4 layer holds; EFI_NO_MAPPING without one.
 EFI_STATUS NetToolNicAddress(NET_TOOL_NIC *Nic, EFI_IPv4_ADDRESS *Address, EFI_IPv4_ADDRESS *SubnetMask);
 
+// One line per layer and reason that dropped anything on the NIC.
+VOID NetToolNicShowDrops(NET_TOOL_NIC *Nic);
 VOID NetToolPrintAddress(const EFI_IPv4_ADDRESS &Address);
 
 // Echo requests to Args->Peer; EFI_TIMEOUT when one went unanswered.

@@ -55,13 +55,17 @@ bool ReadCount(const CHAR16 *Token, UINTN Min, UINTN Max, UINTN *Value) {
 }  // namespace
 
 VOID NetToolPrintUsage() {
-  ConsolePrint(
-      u"usage: NetTool [ethN] [dhcp | static ADDRESS/PREFIX [GATEWAY]] [-w SECONDS]\n"
-      u"               [-p ADDRESS [-c COUNT] [-s BYTES]] [-t SECONDS]\n"
-      u"  without a policy, lists the IPv4 configuration of every NIC (or of ethN)\n"
-      u"  dhcp, static  set the policy of ethN (eth0 by default) and wait -w seconds (10) for the address\n"
-      u"  -p            send COUNT (3) echo requests of BYTES (56) to ADDRESS and wait for the replies\n"
-      u"  -t            then stay SECONDS, polling the network so that peers reach this machine\n");
+  // One line per print: a console print holds 320 characters at most.
+  static const CHAR16 *const kUsage[] = {
+      u"usage: NetTool [ethN] [dhcp | static ADDRESS/PREFIX [GATEWAY]] [-w SECONDS]",
+      u"               [-p ADDRESS [-c COUNT] [-s BYTES]] [-t SECONDS] [-d]",
+      u"  without a policy, lists the IPv4 configuration of every NIC (or of ethN)",
+      u"  dhcp, static  set the policy of ethN (eth0 by default), wait -w seconds (10) for the address",
+      u"  -p            send COUNT (3) echo requests of BYTES (56) to ADDRESS, wait for the replies",
+      u"  -t            then stay SECONDS, polling the network so that peers reach this machine",
+      u"  -d            at the end, what each layer of the network stack dropped, and why",
+  };
+  for (const CHAR16 *line : kUsage) ConsolePrint(u"%s\n", line);
 }
 
 EFI_STATUS NetToolParseArgs(UINTN Count, const CHAR16 *const *Tokens, NET_TOOL_ARGS *Args) {
@@ -79,6 +83,8 @@ EFI_STATUS NetToolParseArgs(UINTN Count, const CHAR16 *const *Tokens, NET_TOOL_A
     UINTN index = 0;
     if (SpanIs(span, u"-h") || SpanIs(span, u"-?")) {
       Args->Help = true;
+    } else if (SpanIs(span, u"-d")) {
+      Args->Drops = true;
     } else if (ReadNicName(token, &index)) {
       if (Args->Nic != NET_TOOL_ANY_NIC) return Refuse(u"a second NIC", token);
       Args->Nic = index;

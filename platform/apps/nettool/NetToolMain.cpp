@@ -12,6 +12,11 @@ NET_TOOL_NIC *ChosenNic(NET_TOOL_NIC *Nics, UINTN Count, const NET_TOOL_ARGS *Ar
   return index < Count ? &Nics[index] : nullptr;
 }
 
+bool KeyPressed(VOID *Context) {
+  EFI_INPUT_KEY key = {};
+  return gST->ConIn != nullptr && gST->ConIn->ReadKeyStroke(gST->ConIn, &key) == EFI_SUCCESS;
+}
+
 EFI_STATUS Run(const NET_TOOL_ARGS *Args) {
   NET_TOOL_NIC *nics = nullptr;
   UINTN count = 0;
@@ -36,9 +41,12 @@ EFI_STATUS Run(const NET_TOOL_ARGS *Args) {
   }
   if (!EFI_ERROR(status) && Args->Ping) status = NetToolPing(nic, Args);
   if (!EFI_ERROR(status) && Args->StaySeconds != 0) {
-    ConsolePrint(u"NetTool: polling the network for %u s\n", unsigned(Args->StaySeconds));
-    NetToolWait(nics, count, UINT64(Args->StaySeconds) * 1000000, nullptr, nullptr);
-    ConsolePrint(u"NetTool: done\n");
+    ConsolePrint(u"NetTool: polling the network for %u s; a key stops it\n", unsigned(Args->StaySeconds));
+    const bool stopped = NetToolWait(nics, count, UINT64(Args->StaySeconds) * 1000000, KeyPressed, nullptr);
+    ConsolePrint(stopped ? u"NetTool: stopped by a key\n" : u"NetTool: done\n");
+  }
+  for (UINTN i = 0; Args->Drops && i < count; ++i) {
+    if (Args->Nic == NET_TOOL_ANY_NIC || &nics[i] == nic) NetToolNicShowDrops(&nics[i]);
   }
   NetToolNicsRelease(nics, count);
   return status;

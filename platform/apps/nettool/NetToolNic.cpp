@@ -4,6 +4,7 @@
 // INCOMPLETE: the IPv4 layer's configuration protocol does not set station addresses yet, so
 // a static address is held by the tool's child, for as long as the tool runs, and DHCP waits
 // for that protocol.
+#include <uefi/protocol/NetDropStatistics.h>
 #include <uefi/protocol/SimpleNetwork.h>
 
 #include "lib/base/Base.h"
@@ -181,4 +182,32 @@ EFI_STATUS NetToolNicConfigure(NET_TOOL_NIC *Nic, const NET_TOOL_ARGS *Args) {
   EFI_STATUS status = SetStatic(Nic, Args);
   if (EFI_ERROR(status)) ConsolePrint(u"NetTool: eth%u: the static address was refused: %r\n", unsigned(Nic->Index), status);
   return status;
+}
+
+VOID NetToolNicShowDrops(NET_TOOL_NIC *Nic) {
+  UINTN count = 0;
+  EFI_HANDLE *handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gNetDropStatisticsProtocolGuid, nullptr, &count, &handles)))
+    count = 0;
+  UINTN layers = 0;
+  for (UINTN i = 0; i < count; ++i) {
+    NET_DROP_STATISTICS_PROTOCOL *statistics = nullptr;
+    if (EFI_ERROR(gBS->HandleProtocol(handles[i], &gNetDropStatisticsProtocolGuid,
+                                      reinterpret_cast<VOID **>(&statistics))) ||
+        statistics->Controller != Nic->Controller)
+      continue;
+    ++layers;
+    UINT64 total = 0;
+    const CHAR8 *reason = nullptr;
+    UINT32 dropped = 0;
+    for (UINT32 index = 0; !EFI_ERROR(statistics->GetDrops(statistics, index, &reason, &dropped)); ++index) {
+      if (dropped == 0) continue;
+      total += dropped;
+      ConsolePrint(u"NetTool: eth%u: %a dropped %u for %a\n", unsigned(Nic->Index), statistics->Layer,
+                   unsigned(dropped), reason);
+    }
+    if (total == 0) ConsolePrint(u"NetTool: eth%u: %a dropped nothing\n", unsigned(Nic->Index), statistics->Layer);
+  }
+  if (count != 0) gBS->FreePool(handles);
+  if (layers == 0) ConsolePrint(u"NetTool: eth%u: no layer publishes its drops\n", unsigned(Nic->Index));
 }

@@ -25,56 +25,23 @@ usage: run-linux.py --quarrow Q.efi --driver D.efi --kernel Image --init init --
 import argparse
 import os
 import re
-import selectors
 import shutil
-import struct
 import subprocess
 import sys
-import time
 
-FIRMWARE = os.environ.get("UBOOT_BIN", "/usr/lib/u-boot/qemu_arm64/u-boot.bin")
-QEMU = ["qemu-system-aarch64", "-cpu", "cortex-a57", "-m", "1024", "-nographic", "-no-reboot", "-nic", "none"]
-MACHINE = "virt,gic-version=2"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from ubootrun import (FIRMWARE, MACHINE, NO_NIC, QEMU, Failure, clocked_run, disk_args, first, make_disk,  # noqa: E402
+                      make_initramfs, put_script, run)
 
-# The FAT partition as U-Boot's device path names it (the disk made below: one MBR partition
-# from LBA 2048 to the end of 64 MiB, disk signature 0).
+# The FAT partition as U-Boot's device path names it (the disk ubootrun makes: one MBR
+# partition from LBA 2048 to the end of 64 MiB, disk signature 0).
 PARTITION = ("VenHw(E61D73B9-A384-4ACC-AEAB-82E828F3628B)/VenHw(63293792-ADF5-9325-B99F-4E0E455C1B1E,00)/"
              "HD(1,MBR,0,0x800,0x1F800)")
-DISK_BYTES = 64 << 20
-FIRST_LBA = 2048
 
 COMMAND_LINE = "console=ttyAMA0 earlycon=pl011,0x9000000 panic=-1 quarrow.test=\"two words\""
 KERNEL_FIRST_LINE = re.compile(r"Booting Linux on physical CPU")
 REPORT_LINE = "Total Time = 0 ms"
 MARKER = "QUARROW-INIT: marker"
-
-
-class Failure(Exception):
-    pass
-
-
-def run(*command, **kwargs):
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, **kwargs)
-
-
-# ---- The initramfs: a newc cpio archive with /init and /dev/console.
-
-def cpio_entry(name, mode, data=b"", rdev=(0, 0)):
-    fields = [0, mode, 0, 0, 1, 0, len(data), 0, 0, rdev[0], rdev[1], len(name) + 1, 0]
-    header = b"070701" + b"".join(b"%08x" % f for f in fields)
-    out = header + name.encode() + b"\0"
-    out += b"\0" * (-len(out) % 4)
-    out += data + b"\0" * (-len(data) % 4)
-    return out
-
-
-def make_initramfs(init, path):
-    with open(init, "rb") as f:
-        program = f.read()
-    archive = (cpio_entry("dev", 0o040755) + cpio_entry("dev/console", 0o020600, rdev=(5, 1)) +
-               cpio_entry("init", 0o100755, program) + cpio_entry("TRAILER!!!", 0))
-    with open(path, "wb") as f:
-        f.write(archive)
 
 
 # ---- The device tree of quarrow-dtb: QEMU's own tree, made by dtc without a memory node and
@@ -83,7 +50,7 @@ def make_initramfs(init, path):
 
 def make_test_tree(work, path):
     dumped = os.path.join(work, "virt-dump.dtb")
-    run(*QEMU, "-M", MACHINE + ",dumpdtb=" + dumped, "-bios", FIRMWARE, stderr=subprocess.DEVNULL)
+    run(*QEMU, *NO_NIC, "-M", MACHINE + ",dumpdtb=" + dumped, "-bios", FIRMWARE, stderr=subprocess.DEVNULL)
     dts = subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dts", dumped], check=True, capture_output=True,
                          text=True).stdout
     for node in ("memory@40000000", "chosen"):
@@ -94,22 +61,6 @@ def make_test_tree(work, path):
     with open(source, "w") as f:
         f.write(dts)
     run("dtc", "-q", "-I", "dts", "-O", "dtb", "-o", path, source)
-
-
-# ---- The disk.
-
-def make_disk(path, files):
-    sectors = DISK_BYTES // 512
-    with open(path, "wb") as f:
-        f.truncate(DISK_BYTES)
-        entry = struct.pack("<B3sB3sII", 0, b"\xfe\xff\xff", 0xEF, b"\xfe\xff\xff", FIRST_LBA, sectors - FIRST_LBA)
-        f.seek(446)
-        f.write(entry)
-        f.seek(510)
-        f.write(b"\x55\xaa")
-    run("mkfs.vfat", "-F", "32", "--offset", str(FIRST_LBA), path)
-    for name, source in files.items():
-        run("mcopy", "-o", "-i", "%s@@1M" % path, source, "::/" + name)
 
 
 # ---- The cases: the U-Boot script of each.
@@ -155,56 +106,6 @@ CASES = {
     "quarrow-el2": (MACHINE + ",virtualization=on", quarrow_script(options(tree=False))),
     "uboot-booti": (MACHINE, uboot_script()),
 }
-
-
-# ---- One QEMU run with every console line timestamped as it arrives.
-
-def clocked_run(machine, disk, timeout, log_path, show):
-    command = QEMU + ["-M", machine, "-bios", FIRMWARE, "-trace", "virtio_blk_rw_complete",
-                      "-drive", "if=none,file=%s,format=raw,id=hd0" % disk, "-device", "virtio-blk-device,drive=hd0"]
-    start = time.monotonic()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    selector = selectors.DefaultSelector()
-    pending = {}
-    for stream, name in ((process.stdout, "out"), (process.stderr, "err")):
-        os.set_blocking(stream.fileno(), False)
-        selector.register(stream, selectors.EVENT_READ, name)
-        pending[name] = b""
-    lines = []
-    open_streams = 2
-    with open(log_path, "w") as log:
-        while open_streams > 0:
-            left = start + timeout - time.monotonic()
-            if left <= 0:
-                process.kill()
-                process.wait()
-                raise Failure("the machine did not power off within %d s" % timeout)
-            for key, _ in selector.select(min(left, 1.0)):
-                chunk = key.fileobj.read()
-                if not chunk:
-                    selector.unregister(key.fileobj)
-                    open_streams -= 1
-                    continue
-                now = time.monotonic() - start
-                pending[key.data] += chunk
-                *complete, pending[key.data] = pending[key.data].split(b"\n")
-                for raw in complete:
-                    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", raw.decode(errors="replace").replace("\r", ""))
-                    lines.append((now, key.data, text))
-                    log.write("%9.3f %s %s\n" % (now, key.data, text))
-                    if show and key.data == "out":
-                        print(text, flush=True)
-    status = process.wait()
-    if status != 0:
-        raise Failure("qemu-system-aarch64 exited with status %d" % status)
-    return lines
-
-
-def first(lines, predicate, after=0.0, what="line"):
-    for when, stream, text in lines:
-        if when >= after and stream == "out" and predicate(text):
-            return when, text
-    raise Failure("no %s on the console" % what)
 
 
 def check_case(name, lines, initrd_size):
@@ -288,17 +189,13 @@ def main():
         results = {}
         for name in cases:
             machine, script = CASES[name]
-            command = os.path.join(args.work, name + ".cmd")
-            with open(command, "w") as f:
-                f.write(script)
-            scr = os.path.join(args.work, "boot.scr")
-            run("mkimage", "-A", "arm64", "-T", "script", "-C", "none", "-n", name, "-d", command, scr)
-            run("mcopy", "-o", "-i", "%s@@1M" % disk, scr, "::/boot.scr")
+            put_script(disk, args.work, name, script)
             log = os.path.join(args.work, name + ".log")
             if args.show:
                 print("run-linux: %s: starting QEMU" % name, flush=True)
+            command = QEMU + NO_NIC + ["-M", machine, "-bios", FIRMWARE, "-trace", "virtio_blk_rw_complete"]
             try:
-                lines = clocked_run(machine, disk, args.timeout, log, args.show)
+                lines = clocked_run(command + disk_args(disk), args.timeout, log, args.show)
                 results[name] = check_case(name, lines, os.path.getsize(initrd))
             except Failure as failure:
                 raise Failure("%s: %s (console in %s)" % (name, failure, log))

@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""Our network stack on U-Boot under qemu-system-aarch64, with Linux as the peer.
+
+The run makes a network namespace of its own with a TAP at 192.0.2.1/24 (no IPv6) and
+dnsmasq on it (DHCP from 192.0.2.100, TFTP from the run's directory), and starts QEMU inside
+it with a virtio-net NIC on the TAP and a FAT disk whose boot.scr loads our drivers with
+bootefi (Dpc.efi, Mnp.efi, Arp.efi, Tessaline.efi, ...) and starts NetTool.efi, which
+connects the NIC's handle recursively, so that the drivers bind over U-Boot's simple network.
+Each case is one QEMU run under a timeout; everything lives inside the namespace, which goes
+with every way the run ends.
+
+  ping-static  NetTool holds 192.0.2.2/24 and pings Linux (plain and 4000 bytes, so ARP,
+               fragmentation and reassembly run on the firmware); while it polls, Linux
+               sends it a burst of malformed frames, then pings it, plain and with 4000
+               bytes: every echo request must be answered
+
+usage: run-net.py --images IMAGE... --work DIR [--cases a,b] [--show] [--timeout S]
+  the images: Dpc.efi, Mnp.efi, Arp.efi, Tessaline.efi and NetTool.efi, in any order.
+Exits 77 (skipped) without root or network namespaces.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, ".."))
+from ubootrun import FIRMWARE, MACHINE, QEMU, Failure, clocked_run, disk_args, make_disk, put_script  # noqa: E402
+
+SKIP = 77
+LINUX = "192.0.2.1"
+STATION = "192.0.2.2"
+NIC_MAC = "52:52:52:52:52:52"  # virtio-net-pci's, whatever QEMU is told
+TAP = "ubnet0"
+DRIVERS = ["Dpc.efi", "Mnp.efi", "Arp.efi", "Tessaline.efi"]
+
+
+class Link:
+    """The namespace with its TAP; dnsmasq on it while the link is up."""
+
+    def __init__(self, work):
+        self.ns = "ubnet-%d" % os.getpid()
+        self.work = work
+        self.dnsmasq = None
+
+    def ip(self, *args):
+        subprocess.run(["ip", "-n", self.ns, *args], check=True, stdout=subprocess.DEVNULL)
+
+    def inside(self, *command):
+        return ["ip", "netns", "exec", self.ns, *command]
+
+    def up(self):
+        subprocess.run(["ip", "netns", "add", self.ns], check=True)
+        self.ip("link", "set", "lo", "up")
+        self.ip("tuntap", "add", "dev", TAP, "mode", "tap")
+        subprocess.run(self.inside("sysctl", "-q", "-w", "net.ipv6.conf.%s.disable_ipv6=1" % TAP), check=True)
+        self.ip("addr", "add", LINUX + "/24", "dev", TAP)
+        self.ip("link", "set", TAP, "up")
+
+    def start_dnsmasq(self, tftp_root):
+        log = open(os.path.join(self.work, "dnsmasq.log"), "w")
+        self.dnsmasq = subprocess.Popen(self.inside(
+            "dnsmasq", "--conf-file=/dev/null", "--keep-in-foreground", "--log-facility=-", "--port=0",
+            "--interface=" + TAP, "--bind-interfaces", "--except-interface=lo",
+            "--dhcp-range=192.0.2.100,192.0.2.150,255.255.255.0,10m", "--dhcp-option=option:router," + LINUX,
+            "--no-ping", "--pid-file=" + os.path.join(self.work, "dnsmasq.pid"),
+            "--dhcp-leasefile=" + os.path.join(self.work, "dnsmasq.leases"),
+            "--enable-tftp", "--tftp-root=" + tftp_root), stdout=log, stderr=subprocess.STDOUT)
+
+    def down(self):
+        if self.dnsmasq is not None and self.dnsmasq.poll() is None:
+            self.dnsmasq.terminate()
+            try:
+                self.dnsmasq.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.dnsmasq.kill()
+                self.dnsmasq.wait()
+        subprocess.run(["ip", "netns", "delete", self.ns], stderr=subprocess.DEVNULL)
+
+
+def driver_lines():
+    lines = []
+    for image in DRIVERS:
+        lines += ["load ${devtype} ${devnum}:${distro_bootpart} ${kernel_addr_r} " + image,
+                  "bootefi ${kernel_addr_r}"]
+    return lines
+
+
+def nettool_lines(arguments):
+    return ["setenv bootargs '%s'" % arguments,
+            "load ${devtype} ${devnum}:${distro_bootpart} ${kernel_addr_r} NetTool.efi",
+            "echo NET-RUN: NetTool " + arguments,
+            # bootefi's own status says nothing (it fails after an image that succeeded): U-Boot
+            # prints "## Application failed" for an image that returns an error.
+            "bootefi ${kernel_addr_r}",
+            "echo NET-RUN: NetTool returned"]
+
+
+class PeerActions:
+    """What Linux does while NetTool polls: started from the console thread when the tool says
+    it polls, and ends the tool's stay with a key when done."""
+
+    def __init__(self, link, steps):
+        self.link = link
+        self.steps = steps
+        self.results = {}
+        self.thread = None
+        self.error = None
+
+    def on_line(self, text, console):
+        if self.thread is None and text.startswith("NetTool: polling the network"):
+            self.thread = threading.Thread(target=self.run, args=(console,), daemon=True)
+            self.thread.start()
+
+    def run(self, console):
+        try:
+            for name, command in self.steps:
+                done = subprocess.run(self.link.inside(*command), capture_output=True, text=True, timeout=60)
+                self.results[name] = (done.returncode, done.stdout + done.stderr)
+        except Exception as error:  # reported by the case's checks
+            self.error = error
+        console.write(b"q")
+
+    def finish(self):
+        if self.thread is None:
+            raise Failure("NetTool never started polling the network")
+        self.thread.join(timeout=90)
+        if self.error is not None:
+            raise Failure("the peer's actions failed: %s" % self.error)
+
+
+def ping(count, size=56):
+    return ["ping", "-n", "-c", str(count), "-i", "0.2", "-W", "2", "-s", str(size), STATION]
+
+
+def ping_received(output):
+    match = re.search(r"(\d+) packets transmitted, (\d+) received", output)
+    return (int(match.group(1)), int(match.group(2))) if match else (0, 0)
+
+
+DROP_LINE = re.compile(r"NetTool: eth0: (\S+) dropped (\d+) for (.+)$")
+
+
+def drops_seen(out):
+    """What NetTool -d printed: {layer: {reason: count}}."""
+    seen = {}
+    for text in out:
+        match = DROP_LINE.match(text)
+        if match:
+            seen.setdefault(match.group(1), {})[match.group(3)] = int(match.group(2))
+    return seen
+
+
+def check_drops(seen, expected):
+    """Every reason the burst aimed at counted what it sent: exactly, or at least as much where
+    other traffic may add to it."""
+    for layer, reasons in expected.items():
+        for reason, (count, exact) in reasons.items():
+            got = seen.get(layer, {}).get(reason, 0)
+            if got != count if exact else got < count:
+                raise Failure("%s dropped %d for %s, not %s%d (NetTool -d: %r)" %
+                              (layer, got, reason, "" if exact else "at least ", count, seen))
+
+
+def refuse_failures(out):
+    failed = [text for text in out if text.startswith("## Application failed")]
+    if failed:
+        raise Failure("an image failed: %r" % failed)
+
+
+def console_out(lines):
+    return [text for _, stream, text in lines if stream == "out"]
+
+
+def expect_lines(out, wanted):
+    for line in wanted:
+        if line not in out:
+            raise Failure("missing on the console: %r" % line)
+
+
+# ---- The cases.
+
+def case_ping_static(run):
+    tool = "static %s/24 %s -p %s -c 2 -s 4000 -t 60 -d" % (STATION, LINUX, LINUX)
+    script = driver_lines() + nettool_lines(tool) + ["poweroff"]
+    burst = ["/usr/bin/python3", os.path.join(here, "burst.py"), "--iface", TAP, "--dst", STATION,
+             "--dst-mac", NIC_MAC, "--src", LINUX]
+    actions = PeerActions(run.link, [("burst", burst), ("ping", ping(3)), ("ping -s 4000", ping(3, 4000)),
+                                     ("neighbour", ["ip", "neigh", "show", STATION])])
+    lines = run.boot("ping-static", script, actions.on_line)
+    actions.finish()
+    out = console_out(lines)
+    expect_lines(out, ["eth0: %s, address %s/24" % (NIC_MAC, STATION),
+                       "NetTool: 4008 bytes from %s: seq 1" % LINUX, "NetTool: %s: 2 sent, 2 received" % LINUX,
+                       "NetTool: stopped by a key", "NET-RUN: NetTool returned"])
+    refuse_failures(out)
+    status, output = actions.results["burst"]
+    if status != 0:
+        raise Failure("the burst of malformed frames failed: %s" % output.strip())
+    burst = json.loads(output.strip().splitlines()[-1])
+    for name in ("ping", "ping -s 4000"):
+        sent, received = ping_received(actions.results[name][1])
+        if sent == 0 or received != sent:
+            raise Failure("%s after the burst: %d of %d answered" % (name, received, sent))
+    if NIC_MAC not in actions.results["neighbour"][1]:
+        raise Failure("Linux did not learn the NIC's address: %r" % actions.results["neighbour"][1])
+    check_drops(drops_seen(out), burst["expected"])
+    return {"malformed frames": burst["frames"], "pings answered": "all"}
+
+
+CASES = {
+    "ping-static": case_ping_static,
+}
+
+
+class Run:
+    def __init__(self, args, link, disk):
+        self.args = args
+        self.link = link
+        self.disk = disk
+
+    def boot(self, name, script, on_line=None):
+        put_script(self.disk, self.args.work, name, "\n".join(script) + "\n")
+        log = os.path.join(self.args.work, name + ".log")
+        if self.args.show:
+            print("run-net: %s: starting QEMU" % name, flush=True)
+        command = self.link.inside(*QEMU, "-M", MACHINE, "-bios", FIRMWARE,
+                                   "-netdev", "tap,id=n0,ifname=%s,script=no,downscript=no" % TAP,
+                                   "-device", "virtio-net-pci,netdev=n0,romfile=", *disk_args(self.disk))
+        try:
+            return clocked_run(command, self.args.timeout, log, self.args.show, on_line)
+        except Failure as failure:
+            raise Failure("%s (console in %s)" % (failure, log))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--images", required=True, nargs="+")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--cases", default=",".join(CASES))
+    parser.add_argument("--show", action="store_true", help="show the console as it runs")
+    parser.add_argument("--timeout", type=int, default=int(os.environ.get("NET_TIMEOUT", "120")))
+    args = parser.parse_args()
+
+    if os.geteuid() != 0 or subprocess.run(["ip", "netns", "list"], capture_output=True).returncode != 0:
+        print("run-net: SKIP: needs root and network namespaces", file=sys.stderr)
+        return SKIP
+    # A signal ends the run through the clean-up below, like any failure.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    signal.signal(signal.SIGINT, lambda *_: sys.exit(1))
+
+    link = Link(args.work)
+    try:
+        for tool in ("qemu-system-aarch64", "mkfs.vfat", "mcopy", "mkimage", "dnsmasq", "ping"):
+            if shutil.which(tool) is None:
+                raise Failure("%s not found (scripts/setup.sh installs it)" % tool)
+        images = {os.path.basename(path): path for path in args.images}
+        for name in DRIVERS + ["NetTool.efi"]:
+            if name not in images:
+                raise Failure("no %s among the images" % name)
+        for path in [FIRMWARE, *images.values()]:
+            if not os.path.isfile(path):
+                raise Failure("no file at %s (the target build provides it)" % path)
+        cases = args.cases.split(",")
+        unknown = [c for c in cases if c not in CASES]
+        if unknown:
+            raise Failure("unknown case(s) %s" % ", ".join(unknown))
+
+        os.makedirs(args.work, exist_ok=True)
+        tftp_root = os.path.join(args.work, "tftp")
+        os.makedirs(tftp_root, exist_ok=True)
+        disk = os.path.join(args.work, "disk.img")
+        make_disk(disk, images)
+        link.up()
+        link.start_dnsmasq(tftp_root)
+        run = Run(args, link, disk)
+        results = {}
+        for name in cases:
+            try:
+                results[name] = CASES[name](run)
+            except Failure as failure:
+                raise Failure("%s: %s" % (name, failure))
+    except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as failure:
+        print("run-net: FAIL: %s" % failure, file=sys.stderr)
+        return 1
+    finally:
+        link.down()
+
+    for name, result in results.items():
+        print("run-net: %s: %s" % (name, ", ".join("%s %s" % item for item in result.items())))
+    print("run-net: PASS (%d case%s, logs in %s)" % (len(results), "" if len(results) == 1 else "s", args.work))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
