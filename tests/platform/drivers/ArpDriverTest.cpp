@@ -16,10 +16,11 @@ constexpr UINT8 kZeroIp[4] = {0, 0, 0, 0};
 const host::MacAddress kZeroMac = {};
 constexpr uint64_t kSecond = 10000000;
 
-class ArpDriverTest : public NetDriverTest {
+// Every test runs over the host's NIC and over U-Boot's.
+class ArpDriverTest : public NetDriverOverFirmwareTest {
  protected:
   void SetUp() override {
-    NetDriverTest::SetUp();
+    NetDriverOverFirmwareTest::SetUp();
     ASSERT_EQ(Connect(), EFI_SUCCESS);
   }
   // An ARP packet from the peer, to the NIC (or broadcast).
@@ -41,7 +42,7 @@ class ArpDriverTest : public NetDriverTest {
   }
 };
 
-TEST_F(ArpDriverTest, RequestGoesOutAsABroadcastAndTheReplyResolvesIt) {
+TEST_P(ArpDriverTest, RequestGoesOutAsABroadcastAndTheReplyResolvesIt) {
   EFI_ARP_PROTOCOL *arp = ArpChild();
   ASSERT_NE(arp, nullptr);
   Completion resolved;
@@ -71,7 +72,7 @@ TEST_F(ArpDriverTest, RequestGoesOutAsABroadcastAndTheReplyResolvesIt) {
   EXPECT_TRUE(PeerFrames(kArp).empty());
 }
 
-TEST_F(ArpDriverTest, ASecondRequestForAPendingTargetJoinsItWithoutANewPacket) {
+TEST_P(ArpDriverTest, ASecondRequestForAPendingTargetJoinsItWithoutANewPacket) {
   EFI_ARP_PROTOCOL *arp = ArpChild();
   UINT8 target[4];
   std::memcpy(target, kPeerIp, 4);
@@ -86,7 +87,7 @@ TEST_F(ArpDriverTest, ASecondRequestForAPendingTargetJoinsItWithoutANewPacket) {
   EXPECT_EQ(Mac(first), kZeroMac);  // nobody waited on this one
 }
 
-TEST_F(ArpDriverTest, ASilentTargetIsAskedFourTimesThenTheCallerLearnsOfTheFailure) {
+TEST_P(ArpDriverTest, ASilentTargetIsAskedFourTimesThenTheCallerLearnsOfTheFailure) {
   EFI_ARP_PROTOCOL *arp = ArpChild();
   UINT8 target[4];
   std::memcpy(target, kSilentIp, 4);
@@ -108,7 +109,7 @@ TEST_F(ArpDriverTest, ASilentTargetIsAskedFourTimesThenTheCallerLearnsOfTheFailu
   EXPECT_EQ(PeerFrames(kArp).size(), 1u);
 }
 
-TEST_F(ArpDriverTest, CancelSignalsTheCancelledResolutionsBeforeItReturns) {
+TEST_P(ArpDriverTest, CancelSignalsTheCancelledResolutionsBeforeItReturns) {
   EFI_ARP_PROTOCOL *arp = ArpChild();
   UINT8 t1[4], t2[4];
   std::memcpy(t1, kSilentIp, 4);
@@ -138,7 +139,7 @@ TEST_F(ArpDriverTest, CancelSignalsTheCancelledResolutionsBeforeItReturns) {
   EXPECT_EQ(c2.notified, 1);
 }
 
-TEST_F(ArpDriverTest, AnswersRequestsForItsAddressAndLearnsTheRequester) {
+TEST_P(ArpDriverTest, AnswersRequestsForItsAddressAndLearnsTheRequester) {
   EFI_ARP_PROTOCOL *arp = ArpChild();
   PeerSends(host::kBroadcastMac, ArpPacket(ARP_OPERATION_REQUEST, kPeerMac, kPeerIp, kZeroMac, kStationIp));
   std::vector<host::Frame> replies = PeerFrames(kArp);
@@ -160,7 +161,7 @@ TEST_F(ArpDriverTest, AnswersRequestsForItsAddressAndLearnsTheRequester) {
   EXPECT_EQ(arp->Request(arp, target, nullptr, mac), EFI_NOT_READY);
 }
 
-TEST_F(ArpDriverTest, OddButWellFormedPacketsAreHandledSanely) {
+TEST_P(ArpDriverTest, OddButWellFormedPacketsAreHandledSanely) {
   EFI_ARP_PROTOCOL *arp = ArpChild();
   UINT8 peerIp[4];
   std::memcpy(peerIp, kPeerIp, 4);
@@ -199,7 +200,7 @@ TEST_F(ArpDriverTest, OddButWellFormedPacketsAreHandledSanely) {
   EXPECT_TRUE(PeerFrames(kArp).empty());
 }
 
-TEST_F(ArpDriverTest, CacheAddFindDeleteFlushAndAgeing) {
+TEST_P(ArpDriverTest, CacheAddFindDeleteFlushAndAgeing) {
   EFI_ARP_PROTOCOL *arp = ArpChild();
   UINT8 ipA[4] = {192, 0, 2, 10}, ipB[4] = {192, 0, 2, 11}, ipC[4] = {192, 0, 2, 12};
   host::MacAddress macA = {2, 0, 0, 0, 0, 0xA}, macB = {2, 0, 0, 0, 0, 0xB};
@@ -254,7 +255,7 @@ TEST_F(ArpDriverTest, CacheAddFindDeleteFlushAndAgeing) {
   EXPECT_EQ(arp->Request(arp, nullptr, nullptr, mac), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(ArpDriverTest, BroadcastAndMulticastTargetsNeedNoResolution) {
+TEST_P(ArpDriverTest, BroadcastAndMulticastTargetsNeedNoResolution) {
   EFI_ARP_PROTOCOL *arp = ArpChild();
   UINT8 all[4] = {255, 255, 255, 255}, group[4] = {224, 0, 0, 251};
   UINT8 mac[32] = {};
@@ -265,7 +266,7 @@ TEST_F(ArpDriverTest, BroadcastAndMulticastTargetsNeedNoResolution) {
   EXPECT_TRUE(PeerFrames(kArp).empty());
 }
 
-TEST_F(ArpDriverTest, ConfigurationChecksAndUnconfiguringCancelsPendingRequests) {
+TEST_P(ArpDriverTest, ConfigurationChecksAndUnconfiguringCancelsPendingRequests) {
   EFI_ARP_PROTOCOL *arp = CreateChild<EFI_ARP_PROTOCOL>(gEfiArpServiceBindingProtocolGuid, gEfiArpProtocolGuid);
   ASSERT_NE(arp, nullptr);
   UINT8 station[4];
@@ -304,7 +305,7 @@ TEST_F(ArpDriverTest, ConfigurationChecksAndUnconfiguringCancelsPendingRequests)
   ASSERT_EQ(arp->Configure(arp, &moved), EFI_SUCCESS);  // free to take another address now
 }
 
-TEST_F(ArpDriverTest, DisconnectTellsWaitingCallersAndLeavesNothingBehind) {
+TEST_P(ArpDriverTest, DisconnectTellsWaitingCallersAndLeavesNothingBehind) {
   EFI_ARP_PROTOCOL *arp = ArpChild();
   UINT8 target[4];
   std::memcpy(target, kSilentIp, 4);
@@ -331,7 +332,7 @@ TEST_F(ArpDriverTest, DisconnectTellsWaitingCallersAndLeavesNothingBehind) {
   EXPECT_EQ(PeerFrames(kArp).size(), 1u);
 }
 
-TEST_F(ArpDriverTest, UnloadingTheDriverStopsItButLeavesTheManagedNetwork) {
+TEST_P(ArpDriverTest, UnloadingTheDriverStopsItButLeavesTheManagedNetwork) {
   EFI_ARP_PROTOCOL *arp = ArpChild();
   UINT8 target[4];
   std::memcpy(target, kSilentIp, 4);
@@ -351,7 +352,7 @@ TEST_F(ArpDriverTest, UnloadingTheDriverStopsItButLeavesTheManagedNetwork) {
   EXPECT_TRUE(fw.OutstandingAllocations().empty());
 }
 
-TEST_F(ArpDriverTest, StopWhereItsServiceIsGoneSucceedsAndTouchesNothing) {
+TEST_P(ArpDriverTest, StopWhereItsServiceIsGoneSucceedsAndTouchesNothing) {
   EFI_DRIVER_BINDING_PROTOCOL *binding = nullptr;
   ASSERT_EQ(gBS->HandleProtocol(arpImage, &gEfiDriverBindingProtocolGuid, reinterpret_cast<VOID **>(&binding)),
             EFI_SUCCESS);
@@ -361,6 +362,8 @@ TEST_F(ArpDriverTest, StopWhereItsServiceIsGoneSucceedsAndTouchesNothing) {
   VOID *sb = nullptr;
   EXPECT_EQ(gBS->HandleProtocol(Nic(), &gEfiManagedNetworkServiceBindingProtocolGuid, &sb), EFI_SUCCESS);
 }
+
+INSTANTIATE_TEST_SUITE_P(, ArpDriverTest, NET_FIRMWARES, NetFirmwareName);
 
 class ArpFaultTest : public NetDriverTest {};
 

@@ -17,11 +17,12 @@ const host::MacAddress kOtherGroupMac = {0x01, 0x00, 0x5e, 0x7f, 0x00, 0x01};
 
 EFI_MAC_ADDRESS Efi(const host::MacAddress &m) { return host::ToEfiMac(m); }
 
-class MnpDriverTest : public NetDriverTest {
+// Every test runs over the host's NIC and over U-Boot's.
+class MnpDriverTest : public NetDriverOverFirmwareTest {
  protected:
   MnpDriverTest() { withArp = false; }
   void SetUp() override {
-    NetDriverTest::SetUp();
+    NetDriverOverFirmwareTest::SetUp();
     ASSERT_EQ(Connect(), EFI_SUCCESS);
   }
   EFI_MANAGED_NETWORK_PROTOCOL *Configured(EFI_MANAGED_NETWORK_CONFIG_DATA config, EFI_HANDLE *child = nullptr) {
@@ -37,7 +38,7 @@ class MnpDriverTest : public NetDriverTest {
   static void Recycle(MnpToken &t) { gBS->SignalEvent(t.token.Packet.RxData->RecycleEvent); }
 };
 
-TEST_F(MnpDriverTest, BindsToTheNicAndBringsItsSnpUp) {
+TEST_P(MnpDriverTest, BindsToTheNicAndBringsItsSnpUp) {
   VOID *sb = nullptr;
   EXPECT_EQ(gBS->HandleProtocol(Nic(), &gEfiManagedNetworkServiceBindingProtocolGuid, &sb), EFI_SUCCESS);
   EXPECT_EQ(nic->Mode().State, EfiSimpleNetworkInitialized);
@@ -51,7 +52,7 @@ TEST_F(MnpDriverTest, BindsToTheNicAndBringsItsSnpUp) {
   EXPECT_EQ(binding->Start(binding, Nic(), nullptr), EFI_ALREADY_STARTED);
 }
 
-TEST_F(MnpDriverTest, ModeDataOfAnUnconfiguredChildStillDescribesTheNic) {
+TEST_P(MnpDriverTest, ModeDataOfAnUnconfiguredChildStillDescribesTheNic) {
   EFI_MANAGED_NETWORK_PROTOCOL *mnp = MnpChild();
   ASSERT_NE(mnp, nullptr);
   EFI_MANAGED_NETWORK_CONFIG_DATA config;
@@ -69,7 +70,7 @@ TEST_F(MnpDriverTest, ModeDataOfAnUnconfiguredChildStillDescribesTheNic) {
   EXPECT_EQ(std::memcmp(&config, &wanted, sizeof(config)), 0);
 }
 
-TEST_F(MnpDriverTest, TransmitPutsTheFrameOnTheWireAndCompletesTheToken) {
+TEST_P(MnpDriverTest, TransmitPutsTheFrameOnTheWireAndCompletesTheToken) {
   EFI_MANAGED_NETWORK_PROTOCOL *mnp = Configured(MnpConfig(kIpv4));
   EFI_MAC_ADDRESS dst = Efi(kPeerMac);
   UINT8 head[3] = {0x45, 0x00, 0x01};
@@ -116,7 +117,7 @@ TEST_F(MnpDriverTest, TransmitPutsTheFrameOnTheWireAndCompletesTheToken) {
   EXPECT_EQ(all[1], own);
 }
 
-TEST_F(MnpDriverTest, TransmitRefusesBadRequestsWithoutSending) {
+TEST_P(MnpDriverTest, TransmitRefusesBadRequestsWithoutSending) {
   EFI_MANAGED_NETWORK_PROTOCOL *idle = MnpChild();
   EFI_MANAGED_NETWORK_PROTOCOL *mnp = Configured(MnpConfig(kIpv4));
   EFI_MAC_ADDRESS dst = Efi(kPeerMac);
@@ -167,7 +168,7 @@ TEST_F(MnpDriverTest, TransmitRefusesBadRequestsWithoutSending) {
   EXPECT_TRUE(peer->TakeAll().empty());
 }
 
-TEST_F(MnpDriverTest, ReceiveFiltersDecideWhichChildGetsWhichFrame) {
+TEST_P(MnpDriverTest, ReceiveFiltersDecideWhichChildGetsWhichFrame) {
   struct Case {
     const char *name;
     void (*edit)(EFI_MANAGED_NETWORK_CONFIG_DATA &);
@@ -196,7 +197,16 @@ TEST_F(MnpDriverTest, ReceiveFiltersDecideWhichChildGetsWhichFrame) {
     EFI_MANAGED_NETWORK_CONFIG_DATA config = MnpConfig(kIpv4);
     c.edit(config);
     EFI_HANDLE child = nullptr;
-    EFI_MANAGED_NETWORK_PROTOCOL *mnp = Configured(config, &child);
+    EFI_MANAGED_NETWORK_PROTOCOL *mnp = MnpChild(&child);
+    ASSERT_NE(mnp, nullptr) << c.name;
+    const EFI_STATUS configured = mnp->Configure(mnp, &config);
+    // A NIC without filters has no promiscuous one to give.
+    if (config.EnablePromiscuousReceive && !NicHasFilters()) {
+      EXPECT_EQ(configured, EFI_UNSUPPORTED) << c.name;
+      EXPECT_EQ(DestroyChild(gEfiManagedNetworkServiceBindingProtocolGuid, child), EFI_SUCCESS) << c.name;
+      continue;
+    }
+    ASSERT_EQ(configured, EFI_SUCCESS) << c.name;
     if (c.joinGroup) {
       EFI_MAC_ADDRESS group = Efi(c.dst);
       ASSERT_EQ(mnp->Groups(mnp, TRUE, &group), EFI_SUCCESS) << c.name;
@@ -226,7 +236,7 @@ TEST_F(MnpDriverTest, ReceiveFiltersDecideWhichChildGetsWhichFrame) {
   }
 }
 
-TEST_F(MnpDriverTest, EveryMatchingChildGetsItsOwnCopyAndTheBufferReturnsAfterBothRecycle) {
+TEST_P(MnpDriverTest, EveryMatchingChildGetsItsOwnCopyAndTheBufferReturnsAfterBothRecycle) {
   EFI_MANAGED_NETWORK_PROTOCOL *a = Configured(MnpConfig(kIpv4));
   EFI_MANAGED_NETWORK_PROTOCOL *b = Configured(MnpConfig(0));
   MnpToken ta, tb;
@@ -254,7 +264,7 @@ TEST_F(MnpDriverTest, EveryMatchingChildGetsItsOwnCopyAndTheBufferReturnsAfterBo
   EXPECT_EQ(fw.OutstandingAllocations().size(), settled);
 }
 
-TEST_F(MnpDriverTest, AFrameWithoutATokenWaitsForTheNextReceive) {
+TEST_P(MnpDriverTest, AFrameWithoutATokenWaitsForTheNextReceive) {
   EFI_MANAGED_NETWORK_PROTOCOL *mnp = Configured(MnpConfig(kIpv4));
   Inject(kNicMac, kIpv4, {1});
   Inject(kNicMac, kIpv4, {2});
@@ -271,7 +281,7 @@ TEST_F(MnpDriverTest, AFrameWithoutATokenWaitsForTheNextReceive) {
   EXPECT_EQ(mnp->Cancel(mnp, nullptr), EFI_SUCCESS);
 }
 
-TEST_F(MnpDriverTest, FramesWaitingLongerThanTheReceiveTimeoutAreDropped) {
+TEST_P(MnpDriverTest, FramesWaitingLongerThanTheReceiveTimeoutAreDropped) {
   EFI_MANAGED_NETWORK_CONFIG_DATA config = MnpConfig(kIpv4);
   config.ReceivedQueueTimeoutValue = 50000;  // 50 ms
   EFI_MANAGED_NETWORK_PROTOCOL *mnp = Configured(config);
@@ -285,7 +295,7 @@ TEST_F(MnpDriverTest, FramesWaitingLongerThanTheReceiveTimeoutAreDropped) {
   EXPECT_EQ(mnp->Cancel(mnp, &t.token), EFI_SUCCESS);
 }
 
-TEST_F(MnpDriverTest, CancelCompletesTokensWithAbortedBeforeItReturns) {
+TEST_P(MnpDriverTest, CancelCompletesTokensWithAbortedBeforeItReturns) {
   EFI_MANAGED_NETWORK_PROTOCOL *mnp = Configured(MnpConfig(kIpv4));
   MnpToken t1, t2, t3, stranger;
   for (MnpToken *t : {&t1, &t2, &t3}) ASSERT_EQ(mnp->Receive(mnp, &t->token), EFI_SUCCESS);
@@ -314,11 +324,11 @@ TEST_F(MnpDriverTest, CancelCompletesTokensWithAbortedBeforeItReturns) {
   Recycle(t1);
 }
 
-TEST_F(MnpDriverTest, ConfigureNullAbortsTokensAndLeavesGroups) {
+TEST_P(MnpDriverTest, ConfigureNullAbortsTokensAndLeavesGroups) {
   EFI_MANAGED_NETWORK_PROTOCOL *mnp = Configured(MnpConfig(kIpv4));
   EFI_MAC_ADDRESS group = Efi(kGroupMac);
   ASSERT_EQ(mnp->Groups(mnp, TRUE, &group), EFI_SUCCESS);
-  EXPECT_EQ(nic->Mode().MCastFilterCount, 1u);
+  EXPECT_EQ(nic->Mode().MCastFilterCount, NicHasFilters() ? 1u : 0u);
   MnpToken t;
   ASSERT_EQ(mnp->Receive(mnp, &t.token), EFI_SUCCESS);
   EXPECT_EQ(mnp->Configure(mnp, nullptr), EFI_SUCCESS);
@@ -331,7 +341,7 @@ TEST_F(MnpDriverTest, ConfigureNullAbortsTokensAndLeavesGroups) {
   EXPECT_EQ(mnp->Poll(mnp), EFI_NOT_STARTED);
 }
 
-TEST_F(MnpDriverTest, McastIpToMacMapsGroupsAndRefusesOtherAddresses) {
+TEST_P(MnpDriverTest, McastIpToMacMapsGroupsAndRefusesOtherAddresses) {
   EFI_MANAGED_NETWORK_PROTOCOL *idle = MnpChild();
   EFI_MANAGED_NETWORK_PROTOCOL *mnp = Configured(MnpConfig(kIpv4));
   struct Case {
@@ -368,7 +378,9 @@ TEST_F(MnpDriverTest, McastIpToMacMapsGroupsAndRefusesOtherAddresses) {
   EXPECT_EQ(idle->McastIpToMac(idle, FALSE, &ip, &mac), EFI_NOT_STARTED);
 }
 
-TEST_F(MnpDriverTest, GroupsProgramTheNicsMulticastList) {
+// Where the NIC has filters, MNP programs its multicast list; where it has none (U-Boot's),
+// it programs nothing and the groups still decide what each child receives.
+TEST_P(MnpDriverTest, GroupsProgramTheNicsMulticastList) {
   EFI_MANAGED_NETWORK_PROTOCOL *a = Configured(MnpConfig(kIpv4));
   EFI_MANAGED_NETWORK_PROTOCOL *b = Configured(MnpConfig(kIpv4));
   EFI_MAC_ADDRESS g1 = Efi(kGroupMac), g2 = Efi(kOtherGroupMac), unicast = Efi(kPeerMac);
@@ -381,14 +393,15 @@ TEST_F(MnpDriverTest, GroupsProgramTheNicsMulticastList) {
   EXPECT_EQ(a->Groups(a, TRUE, &g1), EFI_ALREADY_STARTED);
   ASSERT_EQ(b->Groups(b, TRUE, &g1), EFI_SUCCESS);
   ASSERT_EQ(b->Groups(b, TRUE, &g2), EFI_SUCCESS);
-  EXPECT_EQ(nic->Mode().MCastFilterCount, 2u);
-  EXPECT_NE(nic->Mode().ReceiveFilterSetting & EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST, 0u);
+  EXPECT_EQ(nic->Mode().MCastFilterCount, NicHasFilters() ? 2u : 0u);
+  EXPECT_EQ(nic->Mode().ReceiveFilterSetting & EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST,
+            NicHasFilters() ? EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST : 0u);
 
   EXPECT_EQ(a->Groups(a, FALSE, &g2), EFI_NOT_FOUND);
   EXPECT_EQ(a->Groups(a, TRUE, &unicast), EFI_INVALID_PARAMETER);
   EXPECT_EQ(a->Groups(a, TRUE, nullptr), EFI_INVALID_PARAMETER);
   ASSERT_EQ(a->Groups(a, FALSE, &g1), EFI_SUCCESS);
-  EXPECT_TRUE(listed(g1));  // b still wants it
+  EXPECT_EQ(listed(g1), NicHasFilters());  // b still wants it
   ASSERT_EQ(b->Groups(b, FALSE, nullptr), EFI_SUCCESS);
   EXPECT_EQ(nic->Mode().MCastFilterCount, 0u);
   EXPECT_EQ(nic->Mode().ReceiveFilterSetting & EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST, 0u);
@@ -400,7 +413,8 @@ TEST_F(MnpDriverTest, GroupsProgramTheNicsMulticastList) {
     many[i] = Efi({0x01, 0x00, 0x5e, 0x00, 0x01, uint8_t(i)});
     ASSERT_EQ(a->Groups(a, TRUE, &many[i]), EFI_SUCCESS);
   }
-  EXPECT_NE(nic->Mode().ReceiveFilterSetting & EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST, 0u);
+  EXPECT_EQ(nic->Mode().ReceiveFilterSetting & EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST,
+            NicHasFilters() ? EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST : 0u);
   MnpToken t;
   ASSERT_EQ(b->Receive(b, &t.token), EFI_SUCCESS);
   Inject({0x01, 0x00, 0x5e, 0x00, 0x01, 16}, kIpv4, {1});
@@ -408,7 +422,7 @@ TEST_F(MnpDriverTest, GroupsProgramTheNicsMulticastList) {
   EXPECT_EQ(b->Cancel(b, nullptr), EFI_SUCCESS);
 }
 
-TEST_F(MnpDriverTest, WithoutBackgroundPollingFramesComeOnlyThroughPoll) {
+TEST_P(MnpDriverTest, WithoutBackgroundPollingFramesComeOnlyThroughPoll) {
   EFI_MANAGED_NETWORK_CONFIG_DATA config = MnpConfig(kIpv4);
   config.DisableBackgroundPolling = TRUE;
   EFI_MANAGED_NETWORK_PROTOCOL *mnp = Configured(config);
@@ -422,7 +436,7 @@ TEST_F(MnpDriverTest, WithoutBackgroundPollingFramesComeOnlyThroughPoll) {
   gBS->SignalEvent(t.token.Packet.RxData->RecycleEvent);
 }
 
-TEST_F(MnpDriverTest, DisconnectTearsDownChildrenTokensAndLentFrames) {
+TEST_P(MnpDriverTest, DisconnectTearsDownChildrenTokensAndLentFrames) {
   EFI_MANAGED_NETWORK_PROTOCOL *a = Configured(MnpConfig(kIpv4));
   EFI_MANAGED_NETWORK_PROTOCOL *b = Configured(MnpConfig(0x1234));  // takes none of these frames
   EFI_MAC_ADDRESS g = Efi(kGroupMac);
@@ -451,7 +465,7 @@ TEST_F(MnpDriverTest, DisconnectTearsDownChildrenTokensAndLentFrames) {
   gBS->SignalEvent(t.token.Packet.RxData->RecycleEvent);
 }
 
-TEST_F(MnpDriverTest, StopWhereItsServiceIsGoneSucceedsAndTouchesNothing) {
+TEST_P(MnpDriverTest, StopWhereItsServiceIsGoneSucceedsAndTouchesNothing) {
   EFI_DRIVER_BINDING_PROTOCOL *binding = nullptr;
   ASSERT_EQ(gBS->HandleProtocol(mnpImage, &gEfiDriverBindingProtocolGuid, reinterpret_cast<VOID **>(&binding)),
             EFI_SUCCESS);
@@ -461,7 +475,7 @@ TEST_F(MnpDriverTest, StopWhereItsServiceIsGoneSucceedsAndTouchesNothing) {
   EXPECT_EQ(nic->Mode().State, EfiSimpleNetworkStopped);
 }
 
-TEST_F(MnpDriverTest, DestroyChildRefusesForeignHandles) {
+TEST_P(MnpDriverTest, DestroyChildRefusesForeignHandles) {
   EFI_SERVICE_BINDING_PROTOCOL *sb = nullptr;
   ASSERT_EQ(gBS->HandleProtocol(Nic(), &gEfiManagedNetworkServiceBindingProtocolGuid, reinterpret_cast<VOID **>(&sb)),
             EFI_SUCCESS);
@@ -469,6 +483,8 @@ TEST_F(MnpDriverTest, DestroyChildRefusesForeignHandles) {
   EXPECT_EQ(sb->DestroyChild(sb, imageHandle), EFI_UNSUPPORTED);
   EXPECT_EQ(sb->CreateChild(sb, nullptr), EFI_INVALID_PARAMETER);
 }
+
+INSTANTIATE_TEST_SUITE_P(, MnpDriverTest, NET_FIRMWARES, NetFirmwareName);
 
 class MnpFaultTest : public NetDriverTest {
  protected:

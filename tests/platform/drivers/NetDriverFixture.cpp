@@ -42,6 +42,20 @@ std::vector<uint8_t> ArpPacket(uint16_t op, const host::MacAddress &sha, const U
   return p;
 }
 
+host::FirmwareConfig NetFirmwareConfig(NetFirmware firmware) {
+  host::FirmwareConfig config;
+  if (firmware == NetFirmware::Uboot) config.quirks = host::FirmwareQuirks::Uboot();
+  return config;
+}
+
+host::SnpQuirks NetFirmwareNic(NetFirmware firmware) {
+  return firmware == NetFirmware::Uboot ? host::SnpQuirks::Uboot() : host::SnpQuirks{};
+}
+
+std::string NetFirmwareName(const ::testing::TestParamInfo<NetFirmware> &info) {
+  return info.param == NetFirmware::Uboot ? "Uboot" : "Host";
+}
+
 void NetDriverTest::SetUp() {
   dpcImage = LoadDriver(DpcDriverEntry);
   mnpImage = LoadDriver(MnpDriverEntry);

@@ -10,6 +10,7 @@
 #include <uefi/protocol/ManagedNetwork.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/host/net/EthernetSegment.h"
@@ -104,6 +105,32 @@ class NetDriverTest : public FirmwareTest {
   };
   std::vector<Child> children_;
 };
+
+// The firmwares a driver test runs over: the host firmware as it is, and the host firmware
+// with every switch of U-Boot's boot services and of its NIC on (docs/firmware-differences.md).
+enum class NetFirmware { Host, Uboot };
+
+host::FirmwareConfig NetFirmwareConfig(NetFirmware firmware);
+host::SnpQuirks NetFirmwareNic(NetFirmware firmware);
+std::string NetFirmwareName(const ::testing::TestParamInfo<NetFirmware> &info);
+inline void PrintTo(NetFirmware firmware, std::ostream *out) {
+  *out << (firmware == NetFirmware::Uboot ? "U-Boot-like" : "host");
+}
+
+// NetDriverTest once over each firmware: write the tests with TEST_P, then
+//   INSTANTIATE_TEST_SUITE_P(, MyTest, NET_FIRMWARES, NetFirmwareName);
+// The parameter comes first among the bases, so that the firmware is made with it.
+class NetDriverOverFirmwareTest : public ::testing::WithParamInterface<NetFirmware>, public NetDriverTest {
+ protected:
+  NetDriverOverFirmwareTest() : NetDriverTest(NetFirmwareConfig(GetParam())) {
+    nicOptions.quirks = NetFirmwareNic(GetParam());
+  }
+  // U-Boot's NIC has no receive filters: what a test learns from the NIC's filter settings,
+  // or needs a promiscuous child for, it learns on the host's only.
+  bool NicHasFilters() const { return !nicOptions.quirks.noReceiveFilters; }
+};
+
+#define NET_FIRMWARES ::testing::Values(nettest::NetFirmware::Host, nettest::NetFirmware::Uboot)
 
 template <typename Protocol>
 Protocol *NetDriverTest::CreateChild(const EFI_GUID &binding, const EFI_GUID &protocol, EFI_HANDLE *child) {

@@ -13,15 +13,11 @@ namespace {
 constexpr uint16_t kIpv4 = ETHER_TYPE_IPV4;
 const host::MacAddress kGroupMac = {0x01, 0x00, 0x5e, 0x01, 0x02, 0x03};
 
-host::FirmwareConfig Uboot() {
-  host::FirmwareConfig config;
-  config.quirks = host::FirmwareQuirks::Uboot();
-  return config;
-}
-
 class UbootNicTest : public NetDriverTest {
  protected:
-  UbootNicTest() : NetDriverTest(Uboot()) { nicOptions.quirks = host::SnpQuirks::Uboot(); }
+  UbootNicTest() : NetDriverTest(NetFirmwareConfig(NetFirmware::Uboot)) {
+    nicOptions.quirks = NetFirmwareNic(NetFirmware::Uboot);
+  }
   void SetUp() override {
     NetDriverTest::SetUp();
     ASSERT_EQ(Connect(), EFI_SUCCESS);
