@@ -63,7 +63,8 @@ VOID NetToolPrintUsage();
 
 // The tokens the image was started with: the shell's arguments after the command's name, or
 // the load options cut at spaces (a boot option, or U-Boot's bootargs). *Text holds them and
-// is the caller's to free; at most NET_TOOL_TOKENS_MAX.
+// is the caller's to free (also after a failure); at most NET_TOOL_TOKENS_MAX, more is
+// EFI_INVALID_PARAMETER with no token.
 EFI_STATUS NetToolReadTokens(EFI_HANDLE Image, CHAR16 **Text, const CHAR16 **Tokens, UINTN *Count);
 
 // One NIC: a handle with the simple network protocol, in the order the firmware lists them.

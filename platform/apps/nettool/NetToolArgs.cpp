@@ -167,7 +167,10 @@ EFI_STATUS NetToolReadTokens(EFI_HANDLE Image, CHAR16 **Text, const CHAR16 **Tok
   for (UINTN i = 0; i < length;) {
     while (i < length && (text[i] == u' ' || text[i] == u'\t')) text[i++] = 0;
     if (i == length) break;
-    if (*Count == NET_TOOL_TOKENS_MAX) return Refuse(u"too many arguments", nullptr);
+    if (*Count == NET_TOOL_TOKENS_MAX) {
+      *Count = 0;
+      return Refuse(u"too many arguments", nullptr);
+    }
     Tokens[(*Count)++] = &text[i];
     while (i < length && text[i] != u' ' && text[i] != u'\t') ++i;
   }
