@@ -149,6 +149,15 @@ def clocked_run(command, timeout, log_path, show, on_line=None):
     return lines
 
 
+def pick_cases(text, known):
+    """The case names of a --cases argument, each one of known."""
+    cases = text.split(",")
+    unknown = [c for c in cases if c not in known]
+    if unknown:
+        raise Failure("unknown case(s) %s" % ", ".join(unknown))
+    return cases
+
+
 def first(lines, predicate, after=0.0, what="line"):
     for when, stream, text in lines:
         if when >= after and stream == "out" and predicate(text):

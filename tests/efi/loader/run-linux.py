@@ -31,7 +31,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from ubootrun import (FIRMWARE, MACHINE, NO_NIC, QEMU, Failure, clocked_run, disk_args, first, make_disk,  # noqa: E402
-                      make_initramfs, put_script, run)
+                      make_initramfs, pick_cases, put_script, run)
 
 # The FAT partition as U-Boot's device path names it (the disk ubootrun makes: one MBR
 # partition from LBA 2048 to the end of 64 MiB, disk signature 0).
@@ -172,10 +172,7 @@ def main():
         for path in (FIRMWARE, args.quarrow, args.driver, args.kernel, args.init):
             if not os.path.isfile(path):
                 raise Failure("no file at %s (scripts/setup.sh and the target build provide it)" % path)
-        cases = args.cases.split(",")
-        unknown = [c for c in cases if c not in CASES]
-        if unknown:
-            raise Failure("unknown case(s) %s" % ", ".join(unknown))
+        cases = pick_cases(args.cases, CASES)
 
         os.makedirs(args.work, exist_ok=True)
         initrd = os.path.join(args.work, "initrd.cpio")

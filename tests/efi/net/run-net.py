@@ -30,7 +30,8 @@ import threading
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
-from ubootrun import FIRMWARE, MACHINE, QEMU, Failure, clocked_run, disk_args, make_disk, put_script  # noqa: E402
+from ubootrun import (FIRMWARE, MACHINE, QEMU, Failure, clocked_run, disk_args, make_disk, pick_cases,  # noqa: E402
+                      put_script)
 
 SKIP = 77
 LINUX = "192.0.2.1"
@@ -266,10 +267,7 @@ def main():
         for path in [FIRMWARE, *images.values()]:
             if not os.path.isfile(path):
                 raise Failure("no file at %s (the target build provides it)" % path)
-        cases = args.cases.split(",")
-        unknown = [c for c in cases if c not in CASES]
-        if unknown:
-            raise Failure("unknown case(s) %s" % ", ".join(unknown))
+        cases = pick_cases(args.cases, CASES)
 
         os.makedirs(args.work, exist_ok=True)
         tftp_root = os.path.join(args.work, "tftp")

@@ -53,6 +53,17 @@ class NetToolTest : public NetDriverOverFirmwareTest {
     printed = fw.ConOut().TranscriptUtf8();
     return status;
   }
+  // An ICMP datagram from the peer to the address the tests give the tool, 192.0.2.1.
+  static ip4test::Datagram ToStation(Bytes message) {
+    ip4test::Datagram d;
+    d.dst = kNicMac;
+    d.src = kPeerMac;
+    d.protocol = 1;
+    d.srcIp = kPeerAddress;
+    d.dstIp = Ip(192, 0, 2, 1);
+    d.payload = std::move(message);
+    return d;
+  }
   bool Printed(const std::string &line) const { return printed.find(line + "\r\n") != std::string::npos; }
 
   void Answer(host::ScriptedPeer &self, const host::Frame &frame) {
@@ -148,13 +159,7 @@ TEST_P(NetToolTest, StaysPollingUntilItsTimeIsUpOrAKeyIsPressed) {
 
   // While it polls, the station answers: a peer's echo request to it gets its reply.
   fw.ConIn().ScheduleKeys(fw.Now() + 5000000, {{0, u'q'}});
-  ip4test::Datagram ping;
-  ping.dst = kNicMac;
-  ping.src = kPeerMac;
-  ping.protocol = 1;
-  ping.srcIp = kPeerAddress;
-  ping.dstIp = Ip(192, 0, 2, 1);
-  ping.payload = ip4test::IcmpEcho(8, 7, 1, ip4test::Pattern(32));
+  const ip4test::Datagram ping = ToStation(ip4test::IcmpEcho(8, 7, 1, ip4test::Pattern(32)));
   received.clear();
   fw.Events().At(fw.Now() + 2000000, [this, ping] { peer->Inject(ip4test::Build(ping)); });
   ASSERT_EQ(RunTool(u"static 192.0.2.1/24 -t 60"), EFI_SUCCESS) << printed;
@@ -195,14 +200,8 @@ TEST_P(NetToolTest, ListsWhatEachLayerDroppedAndWhy) {
   EXPECT_TRUE(Printed("NetTool: eth0: IPv4 dropped nothing")) << printed;
 
   // Two datagrams with a bad header checksum, to the address the tool holds while it polls.
-  ip4test::Datagram bad;
-  bad.dst = kNicMac;
-  bad.src = kPeerMac;
-  bad.protocol = 1;
-  bad.srcIp = kPeerAddress;
-  bad.dstIp = Ip(192, 0, 2, 1);
+  ip4test::Datagram bad = ToStation(ip4test::IcmpEcho(8, 7, 1, ip4test::Pattern(8)));
   bad.checksum = 0x1234;
-  bad.payload = ip4test::IcmpEcho(8, 7, 1, ip4test::Pattern(8));
   for (uint64_t at : {3000000ull, 4000000ull})
     fw.Events().At(fw.Now() + at, [this, bad] { peer->Inject(ip4test::Build(bad)); });
   ASSERT_EQ(RunTool(u"static 192.0.2.1/24 -t 1 -d"), EFI_SUCCESS) << printed;
