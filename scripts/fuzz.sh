@@ -18,7 +18,7 @@ parallel="${FUZZ_PARALLEL:-4}"
 build="$root/build/fuzz"
 targets=(fuzz_load_options fuzz_shell_args fuzz_boot_image fuzz_boot_option fuzz_device_tree fuzz_devpath_from_text
          fuzz_devicepath_text fuzz_arp_packet fuzz_mnp_frame fuzz_ip4_frame fuzz_hii_config fuzz_wire_ethernet fuzz_wire_arp
-         fuzz_wire_ip4 fuzz_wire_icmp fuzz_wire_igmp fuzz_wire_udp)
+         fuzz_wire_ip4 fuzz_wire_icmp fuzz_wire_igmp fuzz_wire_udp fuzz_wire_dhcp)
 
 step "configure the fuzz build" cmake --preset fuzz
 step "build the fuzz targets" cmake --build --preset fuzz -j "${FUZZ_JOBS:-$jobs}"
@@ -125,6 +125,7 @@ seed fuzz_wire_ip4 plain hexbytes "4500 001c 0000 4000 4011 0000 c0000209 c00002
 seed fuzz_wire_icmp echo hexbytes "0800 9e02 4242 0007 74657373616c696e65"
 seed fuzz_wire_igmp report hexbytes "1600 f8fd efff0102"
 seed fuzz_wire_udp hello hexbytes "c0000209 c0000201 0044 0043 000d 3770 68656c6c6f"
+seed fuzz_wire_dhcp ack hexbytes "02010600 01020304 00000000 00000000 c0000264 00000000 00000000 02005e10000100000000000000000000 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 63825363 350105 3304 00000e10 3604c0000201 0104ffffff00 0308c0000201c0000202 0606c00002350000 340103 ff"
 
 # Dictionaries of the text-parser targets: the words of fuzz/dict/*.txt (one a line, # for a
 # comment) as UTF-16LE, the encoding those targets read, in libFuzzer's dictionary format.
