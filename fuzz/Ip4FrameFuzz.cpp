@@ -1,8 +1,14 @@
 // Tessaline's whole receive path over frames from the wire: validation, options, cast,
-// reassembly across the frames of one input, ICMP and IGMP input, dispatch to instances and
-// ageing on the virtual clock between frames. Behind the NIC sit our MNP and ARP and
-// Tessaline with station address 192.0.2.1/24 and two children on the default address: UDP
-// (broadcasts too) and one taking every protocol with ICMP errors.
+// reassembly across the frames of one input, ICMP (echo replies sent, redirects applied to a
+// child's route cache, errors and queries delivered) and IGMP (queries, other hosts'
+// reports), dispatch to configured children and ageing on the virtual clock between frames.
+// Behind the NIC sit our MNP and ARP and Tessaline with station address 192.0.2.1/24; the
+// peer (192.0.2.9) answers ARP for itself. The children, each configured through its
+// EFI_IP4_PROTOCOL: on the default address UDP (broadcasts too), one taking every protocol
+// with ICMP errors, a UDP member of 239.1.1.1 and 224.0.0.251, and an ICMP child with a
+// default route through the peer and the pair (198.51.100.7, 192.0.2.1) cached; a raw
+// promiscuous child on 192.0.2.5/24 and a UDP one on 192.0.2.6/24 (interfaces of their own);
+// and one on 0.0.0.0 with broadcasts, as DHCP has it.
 //
 // The input is a sequence of records, each: a flags byte, a 16-bit big-endian length, then
 // that many bytes of an IPv4 datagram, which the peer puts on the wire behind an Ethernet
@@ -12,8 +18,9 @@
 //
 // Checked after every frame: the receive stays posted and reassembly within its bounds.
 // After the input: every datagram queued on a child is delivered to a token, described by
-// its receive data exactly, and given back; reassembly is emptied; nothing is left
-// allocated or open, and MNP's buffers are all back.
+// its receive data exactly, and given back; replies waiting for ARP are sent or given up;
+// reassembly is emptied; nothing is left allocated or open beyond the caches (MNP's
+// buffers, token-map items, ARP's entries, route-cache items), and MNP's buffers are all back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,13 +37,17 @@
 #include "net/ip4/Ip4Instance.h"
 #include "net/ip4/Ip4Link.h"
 #include "net/lib/NetChecksum.h"
+#include "net/wire/ArpWire.h"
 #include "net/lib/NetTokenMap.h"
 
 namespace {
 
 constexpr UINT32 kStation = 0xC0000201;  // 192.0.2.1
 constexpr UINT32 kMask = 0xFFFFFF00;
+constexpr UINT32 kPeer = 0xC0000209;     // 192.0.2.9
+constexpr UINT32 kRemote = 0xC6336407;   // 198.51.100.7, behind the peer
 constexpr uint64_t kDelays[] = {100000, 2000000, 10000000, 300000000};  // 100 ns units
+constexpr uint64_t kArpRetry = 10000000;  // ARP's default retry time
 enum : uint8_t { kDelay = 0x03, kBroadcast = 0x04, kFixChecksum = 0x08 };
 
 [[noreturn]] void Fail(const char *what) {
@@ -47,17 +58,51 @@ void Require(bool condition, const char *what) {
   if (!condition) Fail(what);
 }
 
+constexpr size_t kChildren = 7;
+
 struct World {
   IP4_SERVICE_DATA *service;
-  IP4_INSTANCE_DATA *children[2];
+  IP4_INSTANCE_DATA *children[kChildren];
 };
 
-IP4_INSTANCE_DATA *Child(const EFI_IP4_CONFIG_DATA &config) {
+EFI_IPv4_ADDRESS Address(UINT32 address) {
+  EFI_IPv4_ADDRESS out;
+  WriteBigEndian32(out.Addr, address);
+  return out;
+}
+
+EFI_IP4_CONFIG_DATA Config(UINT8 protocol, UINT32 station = 0, UINT32 mask = 0) {
+  EFI_IP4_CONFIG_DATA config = {};
+  config.DefaultProtocol = protocol;
+  config.UseDefaultAddress = station == 0 && mask == 0;
+  config.StationAddress = Address(station);
+  config.SubnetMask = Address(mask);
+  config.TimeToLive = 64;
+  return config;
+}
+
+EFI_IP4_PROTOCOL *Child(EFI_IP4_CONFIG_DATA config) {
   auto *ip4 = static_cast<EFI_IP4_PROTOCOL *>(fuzz::NetChild(gEfiIp4ServiceBindingProtocolGuid, gEfiIp4ProtocolGuid));
-  IP4_INSTANCE_DATA *instance = Ip4InstanceFromProtocol(ip4);
-  TplScope level(TPL_CALLBACK);
-  Require(!EFI_ERROR(Ip4InstanceBind(instance, &config)), "child not bound");
-  return instance;
+  Require(!EFI_ERROR(ip4->Configure(ip4, &config)), "child not configured");
+  return ip4;
+}
+
+// The peer answers ARP for its own address, so our replies to it go out at once.
+VOID AnswerArp(host::ScriptedPeer &Peer, const host::Frame &Frame) {
+  uint16_t type = 0;
+  ARP_IPV4_VIEW arp;
+  if (!host::FrameEtherType(Frame, &type) || type != ETHER_TYPE_ARP ||
+      !ArpWireParse(Frame.data() + ETHER_HEADER_SIZE, UINT32(Frame.size() - ETHER_HEADER_SIZE), ARP_HARDWARE_ETHERNET,
+                    ETHER_ADDRESS_SIZE, &arp)
+           .Passed() ||
+      arp.Operation != ARP_OPERATION_REQUEST || ReadBigEndian32(arp.TargetIp) != kPeer)
+    return;
+  std::vector<uint8_t> reply(ArpIpv4PacketSize(ETHER_ADDRESS_SIZE));
+  host::MacAddress asker;
+  std::copy_n(arp.SenderHw, ETHER_ADDRESS_SIZE, asker.begin());
+  const ARP_IPV4_VIEW answer = {ARP_OPERATION_REPLY, fuzz::kPeerMac.data(), fuzz::kPeerIp, arp.SenderHw, arp.SenderIp};
+  ArpWireEmit(reply.data(), UINT32(reply.size()), ARP_HARDWARE_ETHERNET, ETHER_ADDRESS_SIZE, answer);
+  Peer.Inject(host::BuildFrame(asker, fuzz::kPeerMac, ETHER_TYPE_ARP, reply));
 }
 
 World Build() {
@@ -71,6 +116,7 @@ World Build() {
   Require(!EFI_ERROR(gBS->HandleProtocol(net.nic->Handle(), &gEfiIp4ServiceBindingProtocolGuid,
                                          reinterpret_cast<VOID **>(&binding))),
           "no IPv4 service");
+  net.peer->SetHandler(AnswerArp);
   World world{Ip4ServiceFromBinding(binding), {}};
   {
     // What the configuration would do with a static address.
@@ -78,16 +124,37 @@ World Build() {
     Require(!EFI_ERROR(Ip4LinkSetAddress(world.service->PrimaryInterface, kStation, kMask)), "no address");
     Require(!EFI_ERROR(Ip4RouteInsert(world.service->PrimaryRoutes, kStation & kMask, kMask, 0)), "no route");
   }
-  EFI_IP4_CONFIG_DATA udp = {};
-  udp.DefaultProtocol = IP4_PROTOCOL_UDP;
+  EFI_IP4_CONFIG_DATA udp = Config(IP4_PROTOCOL_UDP);
   udp.AcceptBroadcast = TRUE;
-  udp.UseDefaultAddress = TRUE;
-  EFI_IP4_CONFIG_DATA any = {};
+  EFI_IP4_CONFIG_DATA any = Config(0);
   any.AcceptAnyProtocol = TRUE;
   any.AcceptIcmpErrors = TRUE;
-  any.UseDefaultAddress = TRUE;
-  world.children[0] = Child(udp);
-  world.children[1] = Child(any);
+  EFI_IP4_CONFIG_DATA raw = Config(0, 0xC0000205, kMask);  // 192.0.2.5/24
+  raw.RawData = TRUE;
+  raw.AcceptPromiscuous = TRUE;
+  raw.AcceptAnyProtocol = TRUE;
+  EFI_IP4_CONFIG_DATA dhcp = Config(IP4_PROTOCOL_UDP, 0, 0);
+  dhcp.UseDefaultAddress = FALSE;
+  dhcp.AcceptBroadcast = TRUE;
+  EFI_IP4_PROTOCOL *protocols[kChildren] = {Child(udp), Child(any), Child(Config(IP4_PROTOCOL_UDP)),
+                                            Child(Config(IP4_PROTOCOL_ICMP)), Child(raw), Child(dhcp),
+                                            Child(Config(IP4_PROTOCOL_UDP, 0xC0000206, kMask))};
+  for (UINT32 group : {0xEF010101u, 0xE00000FBu}) {
+    EFI_IPv4_ADDRESS address = Address(group);
+    Require(!EFI_ERROR(protocols[2]->Groups(protocols[2], TRUE, &address)), "no group");
+  }
+  EFI_IPv4_ADDRESS zero = Address(0), peer = Address(kPeer);
+  Require(!EFI_ERROR(protocols[3]->Routes(protocols[3], FALSE, &zero, &zero, &peer)), "no route");
+  for (size_t i = 0; i < kChildren; ++i) world.children[i] = Ip4InstanceFromProtocol(protocols[i]);
+  {
+    // A pair a redirect may move.
+    TplScope level(TPL_CALLBACK);
+    IP4_ROUTE_CACHE_ITEM *cached = Ip4RouteResolve(world.children[3]->RouteSet, kRemote, kStation);
+    Require(cached != nullptr, "no cached route");
+    Ip4RouteCacheItemRelease(cached);
+  }
+  // The joins' reports, ARP for the peer: done before the inputs start.
+  fuzz::NetRun(12 * kArpRetry);
   return world;
 }
 
@@ -96,18 +163,39 @@ World &TheWorld() {
   return world;
 }
 
-size_t TokenItems(const NET_TOKEN_MAP &map) {
+size_t Length(const LIST_LINK &head) {
   size_t count = 0;
-  for (const LIST_LINK *link = map.Used.ForwardLink; link != &map.Used; link = link->ForwardLink) ++count;
-  for (const LIST_LINK *link = map.Recycled.ForwardLink; link != &map.Recycled; link = link->ForwardLink) ++count;
+  for (const LIST_LINK *link = head.ForwardLink; link != &head; link = link->ForwardLink) ++count;
   return count;
 }
 
-// What lives across inputs: MNP's buffers and the children's token-map items.
+size_t TokenItems(const NET_TOKEN_MAP &map) { return Length(map.Used) + Length(map.Recycled); }
+
+size_t RouteCacheItems(const IP4_ROUTE_SET *routes) {
+  size_t count = 0;
+  if (routes != nullptr)
+    for (const LIST_LINK &bucket : routes->Cache) count += Length(bucket);
+  return count;
+}
+
+// What lives across inputs: MNP's buffers, the children's token-map items, ARP's entries and
+// the pairs the route caches learnt.
 size_t Cached() {
-  size_t cached = fuzz::NetCachedAllocations();
-  for (IP4_INSTANCE_DATA *child : TheWorld().children) cached += TokenItems(child->PendingReceives);
+  World &world = TheWorld();
+  size_t cached = fuzz::NetCachedAllocations() + fuzz::Net().arp->Cache.ResolvedCount;
+  cached += RouteCacheItems(world.service->PrimaryRoutes);
+  for (IP4_INSTANCE_DATA *child : world.children) {
+    cached += TokenItems(child->PendingReceives) + TokenItems(child->PendingSends);
+    cached += RouteCacheItems(child->RouteSet);
+  }
   return cached;
+}
+
+// Replies to addresses nobody answers for wait for ARP to give up.
+bool WaitingForArp(World &world) {
+  for (IP4_LINK_IF *interface : IP4_INTERFACES(world.service))
+    if (!IsListEmpty(&interface->ArpQues)) return true;
+  return fuzz::Net().arp->Cache.PendingCount != 0;
 }
 
 void CheckAfterFrame(World &world) {
@@ -135,10 +223,19 @@ void Drain(IP4_INSTANCE_DATA *child) {
     UINT64 bytes = 0;
     for (UINT32 i = 0; i < rx->FragmentCount; ++i) bytes += rx->FragmentTable[i].FragmentLength;
     Require(bytes == rx->DataLength, "fragments do not add up to the data");
-    Require(rx->HeaderLength >= IP4_HEADER_MIN && rx->HeaderLength <= IP4_HEADER_MAX, "header length");
-    Require(rx->OptionsLength == rx->HeaderLength - IP4_HEADER_MIN, "options length");
-    const auto *header = reinterpret_cast<const UINT8 *>(rx->Header);
-    Require(UINT32(header[0] & 0x0F) * 4 == rx->HeaderLength, "header does not match its length");
+    if (child->ConfigData.RawData) {
+      // The header rebuilt in front of the data.
+      Require(rx->HeaderLength == 0 && rx->Header == nullptr, "raw data with header fields");
+      const auto *first = static_cast<const UINT8 *>(rx->FragmentTable[0].FragmentBuffer);
+      Require(rx->DataLength >= IP4_HEADER_MIN && rx->FragmentTable[0].FragmentLength >= IP4_HEADER_MIN &&
+                  (first[0] >> 4) == IP4_VERSION,
+              "raw data without its header");
+    } else {
+      Require(rx->HeaderLength >= IP4_HEADER_MIN && rx->HeaderLength <= IP4_HEADER_MAX, "header length");
+      Require(rx->OptionsLength == rx->HeaderLength - IP4_HEADER_MIN, "options length");
+      const auto *header = reinterpret_cast<const UINT8 *>(rx->Header);
+      Require(UINT32(header[0] & 0x0F) * 4 == rx->HeaderLength, "header does not match its length");
+    }
     gBS->SignalEvent(rx->RecycleSignal);
   }
 }
@@ -148,6 +245,11 @@ void Drain(IP4_INSTANCE_DATA *child) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   World &world = TheWorld();
   fuzz::InputScope scope(Cached);
+  // Each input finds the cached pair going through the peer, whatever an earlier redirect did.
+  if (IP4_ROUTE_CACHE_ITEM *cached = Ip4RouteCacheFind(world.children[3]->RouteSet, kRemote, kStation)) {
+    cached->Gateway = kPeer;
+    Ip4RouteCacheItemRelease(cached);
+  }
   size_t at = 0;
   while (size - at >= 3) {
     const uint8_t flags = data[at];
@@ -170,6 +272,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckAfterFrame(world);
   }
   for (IP4_INSTANCE_DATA *child : world.children) Drain(child);
+  for (int retry = 0; retry < 8 && WaitingForArp(world); ++retry) fuzz::NetRun(kArpRetry);
+  Require(!WaitingForArp(world), "frames still wait for ARP");
   {
     TplScope level(TPL_CALLBACK);
     Ip4ReasmTableClean(&world.service->Reassembly);
