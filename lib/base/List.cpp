@@ -14,31 +14,6 @@ bool InternalBaseLibIsNodeInList(const LIST_LINK *Head, const LIST_LINK *Node, b
   return !Verify || found;
 }
 
-LIST_LINK *ListInitHead(LIST_LINK *Head) {
-  DEBUG_ASSERT(Head != nullptr);
-  Head->ForwardLink = Head;
-  Head->BackLink = Head;
-  return Head;
-}
-
-LIST_LINK *ListInsertHead(LIST_LINK *Head, LIST_LINK *Entry) {
-  DEBUG_ASSERT(InternalBaseLibIsNodeInList(Head, Entry, false));
-  Entry->ForwardLink = Head->ForwardLink;
-  Entry->BackLink = Head;
-  Entry->ForwardLink->BackLink = Entry;
-  Head->ForwardLink = Entry;
-  return Head;
-}
-
-LIST_LINK *ListInsertTail(LIST_LINK *Head, LIST_LINK *Entry) {
-  DEBUG_ASSERT(InternalBaseLibIsNodeInList(Head, Entry, false));
-  Entry->ForwardLink = Head;
-  Entry->BackLink = Head->BackLink;
-  Entry->BackLink->ForwardLink = Entry;
-  Head->BackLink = Entry;
-  return Head;
-}
-
 LIST_LINK *ListFirst(const LIST_LINK *Head) {
   DEBUG_ASSERT(InternalBaseLibIsNodeInList(Head, Head, false));
   return Head->ForwardLink;
@@ -50,19 +25,8 @@ LIST_LINK *ListNext(const LIST_LINK *Head, const LIST_LINK *Node) {
   return Node->ForwardLink;
 }
 
-bool IsListEmpty(const LIST_LINK *Head) {
-  DEBUG_ASSERT(InternalBaseLibIsNodeInList(Head, Head, false));
-  return Head->ForwardLink == Head;
-}
-
 bool ListIsHead(const LIST_LINK *Head, const LIST_LINK *Node) {
   DEBUG_ASSERT(InternalBaseLibIsNodeInList(Head, Node, true));
   return Node == Head;
 }
 
-LIST_LINK *ListRemove(LIST_LINK *Entry) {
-  DEBUG_ASSERT(Entry != nullptr && Entry->ForwardLink != Entry);
-  Entry->ForwardLink->BackLink = Entry->BackLink;
-  Entry->BackLink->ForwardLink = Entry->ForwardLink;
-  return Entry->ForwardLink;
-}
