@@ -9,7 +9,8 @@
 //   Receive token is signalled; the consumer's notification checks the UDP checksum, gives
 //   the datagram back through its RecycleSignal and posts the token again.
 //
-// Each reports per datagram: the time, the pool allocations (the host firmware's ledger), the
+// Each reports per datagram: the time (also as multiples of a copy and of a checksum of the
+// payload, measured in the same run), the pool allocations (the host firmware's ledger), the
 // events created and closed, and the payload bytes copied (Transmit: payload that did not
 // reach the managed network where the caller had it; Receive: data not handed over where the
 // frame lay). scripts/ip4-callgrind.sh counts the instructions of the Measured* functions
@@ -18,9 +19,11 @@
 //   build/bench/bench/net/ip4_child_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -207,6 +210,51 @@ void BM_ChildReceive1514Frame(benchmark::State &state) {
 }
 BENCHMARK(BM_ChildReceive1514Frame);
 
+// References measured in the same run: a copy of the payload and its Internet checksum, the
+// least any stack does with a datagram.
+void BM_ReferenceCopy1472(benchmark::State &state) {
+  static const std::vector<UINT8> data = Pattern(1472);
+  static std::vector<UINT8> copy(1472);
+  for (auto _ : state) {
+    std::memcpy(copy.data(), data.data(), data.size());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ReferenceCopy1472);
+
+void BM_ReferenceChecksum1472(benchmark::State &state) {
+  static const std::vector<UINT8> data = Pattern(1472);
+  for (auto _ : state) benchmark::DoNotOptimize(InetSumBlock(data.data(), UINT32(data.size())));
+}
+BENCHMARK(BM_ReferenceChecksum1472);
+
+// Console output as usual, then each datagram's time as multiples of the references.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs) {
+      // The fastest repetition: the one least disturbed by the neighbours.
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+        double &best = times_[run.run_name.str()];
+        best = best == 0 ? run.GetAdjustedRealTime() : std::min(best, run.GetAdjustedRealTime());
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() {
+    const double copy = times_["BM_ReferenceCopy1472"], sum = times_["BM_ReferenceChecksum1472"];
+    if (copy <= 0 || sum <= 0) return;
+    std::printf("\nPer datagram, as multiples of this run's references:\n%-28s %14s %18s\n", "", "payload copies",
+                "payload checksums");
+    for (const char *name : {"BM_ChildTransmitUdp1472", "BM_ChildReceive1514Frame"}) {
+      if (times_[name] > 0) std::printf("%-28s %13.1fx %17.1fx\n", name, times_[name] / copy, times_[name] / sum);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
 // For scripts/ip4-callgrind.sh: one operation Count times after a warm-up, without the
 // benchmark library, so that callgrind's count of the Measured* function divides evenly.
 int RunFor(const std::string &Operation, int Count) {
@@ -237,7 +285,9 @@ int main(int argc, char **argv) {
   if (argc == 4 && std::strcmp(argv[1], "--run") == 0) return RunFor(argv[2], std::atoi(argv[3]));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
   benchmark::Shutdown();
   return 0;
 }
