@@ -253,6 +253,39 @@ TEST_P(Ip4SegmentTest, CancelTimeOutAndConfigureNullInTheMiddleOfTraffic) {
   for (auto &rx : received) EXPECT_EQ(rx->done.notified, 1) << "signalled once";
 }
 
+// What another station sends to a third reaches a promiscuous child where the NIC has a
+// promiscuous filter; U-Boot's has none, so there the child hears only what is the host's.
+TEST_P(Ip4SegmentTest, APromiscuousChildHearsOthersWhereTheNicCan) {
+  EFI_IP4_PROTOCOL *a = OnA(17);
+  EFI_SERVICE_BINDING_PROTOCOL *binding = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(second->Handle(), &gEfiIp4ServiceBindingProtocolGuid,
+                                reinterpret_cast<VOID **>(&binding)),
+            EFI_SUCCESS);
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(binding->CreateChild(binding, &handle), EFI_SUCCESS);
+  secondChildren.push_back(handle);
+  EFI_IP4_PROTOCOL *listener = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(handle, &gEfiIp4ProtocolGuid, reinterpret_cast<VOID **>(&listener)), EFI_SUCCESS);
+  EFI_IP4_CONFIG_DATA config = StaticConfig(17, kB);
+  config.AcceptPromiscuous = TRUE;
+  ASSERT_EQ(listener->Configure(listener, &config), EFI_SUCCESS);
+
+  RxToken overheard;
+  ASSERT_EQ(listener->Receive(listener, overheard.Token()), EFI_SUCCESS);
+  TxToken toPeer(kPeer, Pattern(64));
+  ASSERT_EQ(a->Transmit(a, toPeer.Token()), EFI_SUCCESS);
+  RunUntil([&] { return overheard.done.notified > 0; }, kTick);
+  EXPECT_EQ(toPeer.token.Status, EFI_SUCCESS);
+  if (!GetParam()) {
+    ASSERT_EQ(overheard.done.notified, 1);
+    EXPECT_EQ(HostOrder(overheard.Rx()->Header->DestinationAddress), kPeer);
+    overheard.Recycle();
+  } else {
+    EXPECT_EQ(overheard.done.notified, 0);
+    EXPECT_EQ(listener->Cancel(listener, nullptr), EFI_SUCCESS);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Firmware, Ip4SegmentTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Uboot" : "Host"; });
 
