@@ -16,10 +16,6 @@ const EFI_IP4_PROTOCOL gIp4InstanceProtocol = {Ip4GetModeData, Ip4Configure, Ip4
 
 namespace {
 
-bool WaitingForAddress(const IP4_INSTANCE_DATA *Instance) {
-  return Instance->ConfigData.UseDefaultAddress && !Instance->BoundInterface->Configured;
-}
-
 UINT32 HostAddress(const EFI_IPv4_ADDRESS &Address) { return ReadBigEndian32(Address.Addr); }
 
 VOID ReleaseRoutes(IP4_INSTANCE_DATA *Instance) {
@@ -329,7 +325,7 @@ EFI_STATUS EFIAPI Ip4Groups(EFI_IP4_PROTOCOL *This, BOOLEAN JoinFlag, EFI_IPv4_A
   IP4_INSTANCE_DATA *instance = Ip4InstanceFromProtocol(This);
   TplScope level(TPL_CALLBACK);
   if (instance->Phase != Ip4InstanceConfigured) return EFI_NOT_STARTED;
-  if (WaitingForAddress(instance)) return EFI_NO_MAPPING;
+  if (Ip4InstanceWaitsForAddress(instance)) return EFI_NO_MAPPING;
   UINT32 group = 0;
   if (GroupAddress != nullptr) CopyMem(&group, GroupAddress->Addr, sizeof(group));
   return Ip4InstanceJoinLeave(instance, JoinFlag, GroupAddress != nullptr ? &group : nullptr);
@@ -342,7 +338,7 @@ EFI_STATUS EFIAPI Ip4Routes(EFI_IP4_PROTOCOL *This, BOOLEAN DeleteRoute, EFI_IPv
   IP4_INSTANCE_DATA *instance = Ip4InstanceFromProtocol(This);
   TplScope level(TPL_CALLBACK);
   if (instance->Phase != Ip4InstanceConfigured) return EFI_NOT_STARTED;
-  if (WaitingForAddress(instance)) return EFI_NO_MAPPING;
+  if (Ip4InstanceWaitsForAddress(instance)) return EFI_NO_MAPPING;
 
   const UINT32 subnet = HostAddress(*SubnetAddress);
   const UINT32 mask = HostAddress(*SubnetMask);

@@ -34,6 +34,12 @@ EFI_STATUS Ip4InstanceHoldArp(IP4_INSTANCE_DATA *Instance, BOOLEAN Hold);
 // A static station address and mask (host order) an instance may take.
 bool Ip4StationConfigValid(UINT32 Address, UINT32 Mask);
 
+// A configured instance on the default address that does not know the address yet: its
+// members answer EFI_NO_MAPPING.
+inline bool Ip4InstanceWaitsForAddress(const IP4_INSTANCE_DATA *Instance) {
+  return Instance->ConfigData.UseDefaultAddress && !Instance->BoundInterface->Configured;
+}
+
 // Configures the instance with Config, already checked. EFI_NO_MAPPING: configured, but the
 // default address is not known yet.
 EFI_STATUS Ip4InstanceBind(IP4_INSTANCE_DATA *Instance, const EFI_IP4_CONFIG_DATA *Config);

@@ -2,6 +2,7 @@
 #include "net/ip4/Ip4Tokens.h"
 
 #include "net/ip4/Ip4Input.h"
+#include "net/ip4/Ip4Instance.h"
 #include "net/ip4/Ip4Transmit.h"
 #include "net/lib/NetDpc.h"
 
@@ -16,10 +17,6 @@ EFI_STATUS EFIAPI AbortReceive(NET_TOKEN_MAP *Map, NET_TOKEN_MAP_ITEM *Item, VOI
   token->Packet.RxData = nullptr;
   gBS->SignalEvent(token->Event);
   return Context != nullptr ? EFI_ABORTED : EFI_SUCCESS;
-}
-
-bool WaitingForAddress(const IP4_INSTANCE_DATA *Instance) {
-  return Instance->ConfigData.UseDefaultAddress && !Instance->BoundInterface->Configured;
 }
 
 }  // namespace
@@ -69,7 +66,7 @@ EFI_STATUS EFIAPI Ip4Cancel(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *To
   IP4_INSTANCE_DATA *instance = Ip4InstanceFromProtocol(This);
   TplScope level(TPL_CALLBACK);
   if (instance->Phase != Ip4InstanceConfigured) return EFI_NOT_STARTED;
-  if (WaitingForAddress(instance)) return EFI_NO_MAPPING;
+  if (Ip4InstanceWaitsForAddress(instance)) return EFI_NO_MAPPING;
   return Ip4CancelTokens(instance, Token);
 }
 

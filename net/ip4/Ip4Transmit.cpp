@@ -2,6 +2,7 @@
 #include "net/ip4/Ip4Transmit.h"
 
 #include "net/ip4/Ip4Cast.h"
+#include "net/ip4/Ip4Instance.h"
 #include "net/ip4/Ip4Link.h"
 #include "net/ip4/Ip4Option.h"
 #include "net/ip4/Ip4Output.h"
@@ -176,7 +177,7 @@ EFI_STATUS EFIAPI Ip4Transmit(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *
   if (instance->Phase != Ip4InstanceConfigured) return EFI_NOT_STARTED;
   TplScope level(TPL_CALLBACK);
   const EFI_IP4_CONFIG_DATA &config = instance->ConfigData;
-  if (config.UseDefaultAddress && !instance->BoundInterface->Configured) return EFI_NO_MAPPING;
+  if (Ip4InstanceWaitsForAddress(instance)) return EFI_NO_MAPPING;
 
   EFI_STATUS status = Ip4CheckTransmitToken(Token, instance->BoundInterface, config.RawData);
   if (EFI_ERROR(status)) return status;
