@@ -4,6 +4,7 @@
 #include "net/ip4/Ip4Driver.h"
 #include "net/ip4/Ip4DriverName.h"
 #include "net/ip4/Ip4Ipsec.h"
+#include "net/ip4/config/Ip4Config2Instances.h"
 #include "net/lib/NetController.h"
 #include "net/lib/NetDpc.h"
 
@@ -16,6 +17,7 @@ EFI_STATUS EFIAPI Ip4DriverUnload(EFI_HANDLE ImageHandle) {
 
 EFI_STATUS EFIAPI Ip4ModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   DriverGlobalsInit(ImageHandle, SystemTable);
+  Ip4CfgInstancesReset();
   EFI_STATUS status = DpcLibInit();
   if (EFI_ERROR(status)) return status;
   status = DriverSetUnload(ImageHandle, Ip4DriverUnload);
