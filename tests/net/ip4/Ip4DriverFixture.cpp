@@ -8,6 +8,7 @@
 #include "net/ip4/Ip4Link.h"
 #include "net/ip4/Ip4Output.h"
 #include "net/ip4/Ip4Service.h"
+#include "net/ip4/config/Ip4Config2Address.h"
 #include "net/wire/ArpWire.h"
 
 namespace ip4test {
@@ -68,9 +69,7 @@ void Ip4DriverTest::SetAddress(uint32_t address, uint32_t mask, uint32_t gateway
   IP4_SERVICE_DATA *service = Service(controller);
   ASSERT_NE(service, nullptr);
   TplScope level(TPL_CALLBACK);
-  ASSERT_EQ(Ip4LinkSetAddress(service->PrimaryInterface, address, mask), EFI_SUCCESS);
-  ASSERT_EQ(Ip4RouteInsert(service->PrimaryRoutes, address & mask, mask, 0), EFI_SUCCESS);
-  if (gateway != 0) ASSERT_EQ(Ip4RouteInsert(service->PrimaryRoutes, 0, 0, gateway), EFI_SUCCESS);
+  ASSERT_EQ(Ip4CfgApplyLeaseAddress(&service->Config2, address, mask, gateway), EFI_SUCCESS);
 }
 
 VOID Ip4DriverTest::SendDone(IP4_INSTANCE_DATA *instance, NET_BUFFER *packet, EFI_STATUS status, INTN flags,

@@ -1,9 +1,9 @@
 // Ip4DriverTest: Tessaline loaded with our deferred-call, MNP and ARP drivers into the host
 // firmware, over a virtual segment with one NIC and one scripted peer (192.0.2.9) that
 // answers ARP for itself (and for arpAnswers) and keeps every IPv4 frame it sees. Connect()
-// binds the stack to the NIC as a platform would (ConnectController). What the configuration issue will do (set the
-// station address and routes, bind children) the fixture does directly, through the driver's
-// own operations.
+// binds the stack to the NIC as a platform would (ConnectController). The station address
+// comes the way a DHCP lease brings it, without DHCP on the wire; children are bound through
+// the driver's own operations.
 #pragma once
 
 #include <vector>
@@ -27,8 +27,8 @@ class Ip4DriverTest : public nettest::NetDriverTest {
   void TearDown() override;
 
   IP4_SERVICE_DATA *Service(EFI_HANDLE nic = nullptr) const;
-  // The station address on the primary interface, its subnet route and a default route
-  // through the peer.
+  // The station address on the primary interface as a DHCP lease puts it there: its subnet
+  // route, a default route through the gateway unless it is 0, the service ready.
   void SetAddress(uint32_t address = kStation, uint32_t mask = kMask, uint32_t gateway = kPeer,
                   EFI_HANDLE controller = nullptr);
 

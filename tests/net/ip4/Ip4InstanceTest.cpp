@@ -5,6 +5,7 @@
 #include "net/ip4/Ip4Icmp.h"
 #include "net/ip4/Ip4Instance.h"
 #include "tests/net/ip4/Ip4ChildFixture.h"
+#include "tests/net/ip4/Ip4Dhcp4Double.h"
 
 namespace ip4test {
 namespace {
@@ -105,6 +106,9 @@ TEST_F(Ip4InstanceTest, AConfiguredChildTakesNewFiltersButNotANewAddress) {
 }
 
 TEST_F(Ip4InstanceTest, TheDefaultAddressBeforeAndAfterItIsKnown) {
+  // The platform's DHCP, which has not answered yet.
+  Dhcp4Double dhcp;
+  ASSERT_EQ(dhcp.Install(Nic()), EFI_SUCCESS);
   EFI_IP4_PROTOCOL *ip4 = NewChild();
   EFI_IP4_CONFIG_DATA config = ConfigFor(17);
   EXPECT_EQ(ip4->Configure(ip4, &config), EFI_NO_MAPPING);
@@ -124,7 +128,9 @@ TEST_F(Ip4InstanceTest, TheDefaultAddressBeforeAndAfterItIsKnown) {
   EXPECT_EQ(ip4->Configure(ip4, &config), EFI_NO_MAPPING) << "reconfiguring waits for the address as well";
 
   // The address arrives: the child works without another Configure.
-  SetAddress();
+  dhcp.lease = {kStation, kMask, kPeer};
+  ASSERT_TRUE(dhcp.Complete());
+  Run(100000);
   ASSERT_EQ(ip4->GetModeData(ip4, &mode, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_TRUE(mode.IsConfigured);
   EXPECT_EQ(HostOrder(mode.ConfigData.StationAddress), kStation);
