@@ -79,7 +79,8 @@ struct IP4_LINK_RX_REQ {
   IP4_INSTANCE_DATA *IpInstance;
   IP4_FRAME_DONE OnDone;
   VOID *Context;
-  BOOLEAN Lost;  // completed, but its deferred call could not be queued
+  BOOLEAN Lost;      // completed, but its deferred call could not be queued
+  BOOLEAN Stopping;  // Ip4LinkStopReceive took it: its completion delivers no frame
   EFI_MANAGED_NETWORK_COMPLETION_TOKEN Completion;
 };
 

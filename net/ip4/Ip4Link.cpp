@@ -186,8 +186,8 @@ VOID EFIAPI RxDoneDpc(VOID *Context) {
   IP4_LINK_IF *interface = request->Interface;
   // A receive that Ip4LinkStopReceive took is over even when its frame came first: its owner
   // no longer wants frames, and must not be asked to post again.
-  const bool stopped = interface->PendingReceive != request;
-  if (!stopped) interface->PendingReceive = nullptr;
+  const bool stopped = interface->PendingReceive != request || request->Stopping;
+  if (interface->PendingReceive == request) interface->PendingReceive = nullptr;
 
   EFI_MANAGED_NETWORK_RECEIVE_DATA *rx = request->Completion.Packet.RxData;
   EFI_STATUS status = request->Completion.Status;
@@ -424,8 +424,16 @@ VOID Ip4LinkStopReceive(IP4_LINK_IF *Interface) {
   TplScope level(TPL_CALLBACK);
   IP4_LINK_RX_REQ *request = Interface->PendingReceive;
   if (request == nullptr) return;
-  Interface->PendingReceive = nullptr;
+  request->Stopping = TRUE;
   Interface->MnpProtocol->Cancel(Interface->MnpProtocol, &request->Completion);
-  // A frame that came before the cancel has its completion queued: it runs now, as stopped.
-  DpcDispatch();
+  // The cancel may have run the completion already. Otherwise it is queued (a frame came
+  // before the cancel, or the cancel's own) and runs now, as stopped; or its deferred call
+  // could not be queued, and it ends here.
+  if (Interface->PendingReceive == request) {
+    if (request->Lost)
+      RxDoneDpc(request);
+    else
+      DpcDispatch();
+  }
+  if (Interface->PendingReceive == request) Interface->PendingReceive = nullptr;
 }

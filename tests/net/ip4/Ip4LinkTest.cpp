@@ -42,6 +42,17 @@ TEST_F(Ip4LinkTest, OneReceiveAtATime) {
   EXPECT_EQ(link->PendingReceive, posted) << "the posted one stays";
 }
 
+TEST_F(Ip4LinkTest, AStoppedReceiveWhoseCompletionCannotBeQueuedEndsAtOnce) {
+  ASSERT_NE(link->PendingReceive, nullptr);
+  // The cancel's completion finds no memory for its deferred call.
+  fw.Allocations().FailNth(1, true);
+  Ip4LinkStopReceive(link);
+  fw.Allocations().ClearFailures();
+  EXPECT_GT(fw.Allocations().InjectedFailures(), 0u);
+  EXPECT_EQ(link->PendingReceive, nullptr);
+  // Nothing of it is left for the teardown's leak check to find.
+}
+
 TEST_F(Ip4LinkTest, ReaddressingReplacesTheArpChildAndTheBroadcasts) {
   EFI_HANDLE old = link->ArpChild;
   ASSERT_NE(old, nullptr);
