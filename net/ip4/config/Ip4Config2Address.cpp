@@ -27,6 +27,8 @@ VOID DropPrimary(IP4_SERVICE_DATA *IpSb) {
 EFI_STATUS MakePrimary(IP4_SERVICE_DATA *IpSb) {
   IP4_LINK_IF *interface = Ip4LinkCreate(IpSb->MnpProtocol, IpSb->NicController, IpSb->DriverImage);
   if (interface == nullptr) return EFI_OUT_OF_RESOURCES;
+  // On the list first: its release takes it off again.
+  ListInsertHead(&IpSb->InterfaceList, &interface->ServiceLink);
   IP4_ROUTE_SET *routes = Ip4RouteSetCreate();
   if (routes == nullptr) {
     Ip4LinkRelease(interface, nullptr);
@@ -34,7 +36,6 @@ EFI_STATUS MakePrimary(IP4_SERVICE_DATA *IpSb) {
   }
   IpSb->PrimaryInterface = interface;
   IpSb->PrimaryRoutes = routes;
-  ListInsertHead(&IpSb->InterfaceList, &interface->ServiceLink);
   Ip4LinkStartReceive(interface, nullptr, Ip4OnFrameReceived, IpSb);
   return EFI_SUCCESS;
 }
