@@ -17,7 +17,7 @@ max_len="${FUZZ_MAX_LEN:-16384}"
 parallel="${FUZZ_PARALLEL:-4}"
 build="$root/build/fuzz"
 targets=(fuzz_load_options fuzz_shell_args fuzz_boot_image fuzz_boot_option fuzz_device_tree fuzz_devpath_from_text
-         fuzz_devicepath_text fuzz_arp_packet fuzz_mnp_frame fuzz_ip4_frame fuzz_hii_config fuzz_wire_ethernet fuzz_wire_arp
+         fuzz_devicepath_text fuzz_arp_packet fuzz_mnp_frame fuzz_ip4_frame fuzz_ip4_config_record fuzz_hii_config fuzz_wire_ethernet fuzz_wire_arp
          fuzz_wire_ip4 fuzz_wire_icmp fuzz_wire_igmp fuzz_wire_udp fuzz_wire_dhcp)
 
 step "configure the fuzz build" cmake --preset fuzz
@@ -115,6 +115,11 @@ seed fuzz_ip4_frame igmp hexbytes "0c 0020 460000200010000001020000c0000209e0000
   0a 0020 460000200010000001020000c0000209e0000001940400001119eee600000000"
 seed fuzz_ip4_frame groups hexbytes "0c 0020 450000200010000040110000c0000209ef01010114e914e9000c00006d646e73
   0c 0020 450000200010000040110000c0000209ffffffff00430044000c000064686370"
+# The stored IPv4 configuration: the default record, and the static one with an address and
+# a gateway.
+seed fuzz_ip4_config_record default hexbytes "e8ff0100 100000000400000001000000 01000000"
+seed fuzz_ip4_config_record static hexbytes "ca9f0300 340000000400000001000000 2c0000000800000002000000
+  280000000400000003000000 c0a80a01 c0a80a0cffffff00 00000000"
 # HII: the block size and browser answer byte, then configuration text: the browser's
 # results, a whole header with blocks, two blocks into a small block.
 seed fuzz_hii_config results prefixed 08 utf16 "OFFSET=0000&WIDTH=0004&VALUE=01020304"

@@ -31,6 +31,8 @@ bool TakeEntry(const IP4_CFG_RECORD_ENTRY &Entry, const UINT8 *Record, UINTN Siz
     if (Entry.DataType == Ip4Config2DataTypePolicy && ReadUnaligned32(data) >= Ip4Config2PolicyMax) return false;
     CopyMem(item->Value, data, Entry.DataSize);
   } else {
+    // An empty list or address is no value.
+    if (Entry.DataSize == 0) return false;
     VOID *value = PoolAllocCopy(Entry.DataSize, data);
     if (value == nullptr) return false;
     PoolFree(item->Value);

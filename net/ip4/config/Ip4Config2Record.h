@@ -47,8 +47,9 @@ EFI_STATUS Ip4CfgRecordBuild(const IP4_CONFIG2_DATA *Config, UINT8 **Record, UIN
 // Takes the entries of a record into Config's items, whose set-up is fresh (Ip4CfgInitItems).
 // FALSE, with nothing taken, when the record fails its checksum or its header and entries do
 // not fit in it. Entries are skipped when their type is not a stored item's, their data reach
-// outside the record, a fixed-size item's size differs, a policy is out of range, the item
-// was taken from an earlier entry already, or no memory is left for the value.
+// outside the record, a fixed-size item's size differs, a policy is out of range, another
+// item's data are empty, the item was taken from an earlier entry already, or no memory is
+// left for the value.
 bool Ip4CfgRecordRead(const UINT8 *Record, UINTN Size, IP4_CONFIG2_DATA *Config);
 
 // Writes Config's record under Name: the firmware's status, or Ip4CfgRecordBuild's.

@@ -211,6 +211,7 @@ TEST_F(Ip4Config2RecordTest, EntriesThatCannotBeTakenAreSkippedAndTheRestTaken) 
       {"a size that wraps the offset", {4, kBad, Ip4Config2DataTypeDnsServer}},
       {"a policy of 3 bytes", {36, 3, Ip4Config2DataTypePolicy}},
       {"a policy of 8 bytes", {32, 8, Ip4Config2DataTypePolicy}},
+      {"an empty DNS list", {36, 0, Ip4Config2DataTypeDnsServer}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
