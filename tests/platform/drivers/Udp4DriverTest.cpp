@@ -5,6 +5,7 @@
 
 #include "net/wire/IcmpWire.h"
 #include "platform/drivers/udp4/Udp4Impl.h"
+#include "tests/net/ip4/Ip4Dhcp4Double.h"
 #include "tests/platform/drivers/Udp4Fixture.h"
 
 namespace udptest {
@@ -485,6 +486,9 @@ TEST_F(Udp4DriverTest, DestroyedWithDatagramsOut) {
 // A child on the default address waits for it: configured, but without a mapping until the
 // service has its address; then its datagrams go out from it.
 TEST_F(Udp4DriverTest, TheDefaultAddressIsTakenWhenItComes) {
+  // The platform's DHCP, which has not answered yet.
+  ip4test::Dhcp4Double dhcp;
+  ASSERT_EQ(dhcp.Install(Nic()), EFI_SUCCESS);
   EFI_UDP4_CONFIG_DATA config = StaticConfig(0, kStationPort, 0);
   config.UseDefaultAddress = TRUE;
   EFI_UDP4_PROTOCOL *udp = NewChild();
@@ -493,7 +497,8 @@ TEST_F(Udp4DriverTest, TheDefaultAddressIsTakenWhenItComes) {
   UdpTx early(Pattern(4));
   early.To(kPeer, kPeerPort);
   EXPECT_EQ(udp->Transmit(udp, early.Token()), EFI_NO_MAPPING);
-  SetAddress();
+  dhcp.lease = {kStation, ip4test::kMask, kPeer};
+  ASSERT_TRUE(dhcp.Complete());
   UdpTx tx(Pattern(4));
   tx.To(kPeer, kPeerPort);
   ASSERT_EQ(udp->Transmit(udp, tx.Token()), EFI_SUCCESS);
