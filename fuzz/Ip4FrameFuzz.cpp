@@ -36,6 +36,7 @@
 #include "net/ip4/Ip4Input.h"
 #include "net/ip4/Ip4Instance.h"
 #include "net/ip4/Ip4Link.h"
+#include "net/ip4/config/Ip4Config2Address.h"
 #include "net/lib/NetChecksum.h"
 #include "net/wire/ArpWire.h"
 #include "net/lib/NetTokenMap.h"
@@ -119,10 +120,9 @@ World Build() {
   net.peer->SetHandler(AnswerArp);
   World world{Ip4ServiceFromBinding(binding), {}};
   {
-    // What the configuration would do with a static address.
+    // The address as a DHCP lease brings it: the subnet route, the service ready.
     TplScope level(TPL_CALLBACK);
-    Require(!EFI_ERROR(Ip4LinkSetAddress(world.service->PrimaryInterface, kStation, kMask)), "no address");
-    Require(!EFI_ERROR(Ip4RouteInsert(world.service->PrimaryRoutes, kStation & kMask, kMask, 0)), "no route");
+    Require(!EFI_ERROR(Ip4CfgApplyLeaseAddress(&world.service->Config2, kStation, kMask, 0)), "no address");
   }
   EFI_IP4_CONFIG_DATA udp = Config(IP4_PROTOCOL_UDP);
   udp.AcceptBroadcast = TRUE;
