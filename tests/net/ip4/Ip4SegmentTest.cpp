@@ -52,7 +52,7 @@ class Ip4SegmentTest : public Ip4ChildTest, public ::testing::WithParamInterface
     EXPECT_EQ(ip4->Configure(ip4, &c), EFI_SUCCESS);
     return ip4;
   }
-  EFI_IP4_PROTOCOL *OnB(uint8_t protocol) {
+  EFI_IP4_PROTOCOL *OnB(uint8_t protocol, EFI_IP4_CONFIG_DATA *config = nullptr) {
     EFI_SERVICE_BINDING_PROTOCOL *binding = nullptr;
     EXPECT_EQ(gBS->HandleProtocol(second->Handle(), &gEfiIp4ServiceBindingProtocolGuid,
                                   reinterpret_cast<VOID **>(&binding)),
@@ -62,7 +62,7 @@ class Ip4SegmentTest : public Ip4ChildTest, public ::testing::WithParamInterface
     secondChildren.push_back(handle);
     EFI_IP4_PROTOCOL *ip4 = nullptr;
     EXPECT_EQ(gBS->HandleProtocol(handle, &gEfiIp4ProtocolGuid, reinterpret_cast<VOID **>(&ip4)), EFI_SUCCESS);
-    EFI_IP4_CONFIG_DATA c = StaticConfig(protocol, kB);
+    EFI_IP4_CONFIG_DATA c = config != nullptr ? *config : StaticConfig(protocol, kB);
     EXPECT_EQ(ip4->Configure(ip4, &c), EFI_SUCCESS);
     return ip4;
   }
@@ -257,18 +257,9 @@ TEST_P(Ip4SegmentTest, CancelTimeOutAndConfigureNullInTheMiddleOfTraffic) {
 // promiscuous filter; U-Boot's has none, so there the child hears only what is the host's.
 TEST_P(Ip4SegmentTest, APromiscuousChildHearsOthersWhereTheNicCan) {
   EFI_IP4_PROTOCOL *a = OnA(17);
-  EFI_SERVICE_BINDING_PROTOCOL *binding = nullptr;
-  ASSERT_EQ(gBS->HandleProtocol(second->Handle(), &gEfiIp4ServiceBindingProtocolGuid,
-                                reinterpret_cast<VOID **>(&binding)),
-            EFI_SUCCESS);
-  EFI_HANDLE handle = nullptr;
-  ASSERT_EQ(binding->CreateChild(binding, &handle), EFI_SUCCESS);
-  secondChildren.push_back(handle);
-  EFI_IP4_PROTOCOL *listener = nullptr;
-  ASSERT_EQ(gBS->HandleProtocol(handle, &gEfiIp4ProtocolGuid, reinterpret_cast<VOID **>(&listener)), EFI_SUCCESS);
   EFI_IP4_CONFIG_DATA config = StaticConfig(17, kB);
   config.AcceptPromiscuous = TRUE;
-  ASSERT_EQ(listener->Configure(listener, &config), EFI_SUCCESS);
+  EFI_IP4_PROTOCOL *listener = OnB(17, &config);
 
   RxToken overheard;
   ASSERT_EQ(listener->Receive(listener, overheard.Token()), EFI_SUCCESS);
