@@ -1,5 +1,5 @@
 // DHCP messages: one that passed has every option the walk yields inside the message, pad
-// and end never among them, and every lookup agrees with the walk.
+// and end never among them, and every lookup finds the first the walk yields.
 #include "fuzz/wire/WireFuzz.h"
 #include "net/wire/DhcpWire.h"
 
@@ -15,11 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   DHCP_OPTION_CURSOR cursor = DhcpWireOptions(view);
   DHCP_OPTION_VIEW option;
   size_t count = 0;
+  // The walk goes options, file, sname: a lookup finds the first the walk yields, which may
+  // lie at a lower address in the message.
+  const uint8_t *first[256] = {};
   while (DhcpWireNextOption(&cursor, &option)) {
     Require(option.Code != DHCP_OPTION_PAD && option.Code != DHCP_OPTION_END);
     Require(Inside(data, size, option.Record, 2u + option.Length) && option.Data == option.Record + 2);
-    DHCP_OPTION_VIEW first;
-    Require(DhcpWireFindOption(view, option.Code, &first) && first.Record <= option.Record);
+    if (first[option.Code] == nullptr) first[option.Code] = option.Record;
+    DHCP_OPTION_VIEW found;
+    Require(DhcpWireFindOption(view, option.Code, &found) && found.Record == first[option.Code]);
     Require(++count <= size);
   }
   UINT32 value = 0;

@@ -66,15 +66,20 @@ EFI_STATUS RunExchange(DHCP4_SERVICE_DATA *Service, EFI_EVENT Event, const DHCP4
   return Dhcp4Wait(Service, &waiter);
 }
 
-}  // namespace
-
-VOID Dhcp4ResetService(DHCP4_SERVICE_DATA *Service) {
+// The exchange and the lease go; the configuration stays.
+VOID ForgetLease(DHCP4_SERVICE_DATA *Service, EFI_DHCP4_STATE State) {
   Dhcp4Finish(Service, EFI_ABORTED);
-  Dhcp4ClientReset(&Service->Client, Dhcp4Stopped);
+  Dhcp4ClientReset(&Service->Client, State);
   if (Service->Offer != nullptr) PoolFree(Service->Offer);
   if (Service->Reply != nullptr) PoolFree(Service->Reply);
   Service->Offer = Service->Reply = nullptr;
   Service->SubnetMask = Service->Router = 0;
+}
+
+}  // namespace
+
+VOID Dhcp4ResetService(DHCP4_SERVICE_DATA *Service) {
+  ForgetLease(Service, Dhcp4Stopped);
   if (Service->ConfigBlock != nullptr) PoolFree(Service->ConfigBlock);
   Service->ConfigBlock = nullptr;
   ZeroMem(&Service->Config, sizeof(Service->Config));
@@ -183,11 +188,7 @@ EFI_STATUS EFIAPI Dhcp4Release(EFI_DHCP4_PROTOCOL *This) {
     EFI_DHCP4_PACKET *release = Dhcp4BuildMessage(service, DHCP_RELEASE);
     if (release != nullptr) Dhcp4Send(service, release, false);
   }
-  Dhcp4Finish(service, EFI_ABORTED);
-  Dhcp4ClientReset(&service->Client, Dhcp4Init);
-  if (service->Reply != nullptr) PoolFree(service->Reply);
-  service->Reply = nullptr;
-  service->SubnetMask = service->Router = 0;
+  ForgetLease(service, Dhcp4Init);
   return EFI_SUCCESS;
 }
 
@@ -198,12 +199,7 @@ EFI_STATUS EFIAPI Dhcp4Stop(EFI_DHCP4_PROTOCOL *This) {
   TplScope level(TPL_CALLBACK);
   if (service->Active != instance) return EFI_SUCCESS;
   // The lease is not given back (no RELEASE); the configuration stays for Configure.
-  Dhcp4Finish(service, EFI_ABORTED);
-  Dhcp4ClientReset(&service->Client, Dhcp4Stopped);
-  if (service->Offer != nullptr) PoolFree(service->Offer);
-  if (service->Reply != nullptr) PoolFree(service->Reply);
-  service->Offer = service->Reply = nullptr;
-  service->SubnetMask = service->Router = 0;
+  ForgetLease(service, Dhcp4Stopped);
   Dhcp4ReleaseUdp(service);
   return EFI_SUCCESS;
 }
