@@ -9,6 +9,7 @@
 #include <uefi/protocol/Ipsec2.h>
 
 #include "net/ip4/Ip4Output.h"
+#include "net/ip4/Ip4Transmit.h"
 
 BOOLEAN Ip4IpsecPresent = FALSE;
 
@@ -106,9 +107,6 @@ EFI_STATUS Ip4RunIpsec(IP4_SERVICE_DATA *IpSb, IP4_HEADER **Head, NET_BUFFER **P
   if (EFI_ERROR(status)) return status;
   if (table == original && count == originalCount) return EFI_SUCCESS;
 
-  // INCOMPLETE: an instance's transmit wrap takes the rebuilt packet over once instances
-  // transmit; until then every packet here is the service's or a received one.
-  (void)TransmitWrap;
   auto *wrap = PoolNewZero<IP4_IPSEC_WRAP>();
   NET_BUFFER *rebuilt = nullptr;
   if (wrap != nullptr) {
@@ -141,6 +139,8 @@ EFI_STATUS Ip4RunIpsec(IP4_SERVICE_DATA *IpSb, IP4_HEADER **Head, NET_BUFFER **P
     }
     *Ip4RxInfoOf(rebuilt) = *Ip4RxInfoOf(packet);
   }
+  // The link carries the rebuilt packet: cancelling the transmit cancels its frames.
+  if (TransmitWrap != nullptr) Ip4TxWrapCarries(static_cast<IP4_TX_WRAP *>(TransmitWrap), rebuilt);
   *Packet = rebuilt;
   return EFI_SUCCESS;
 }

@@ -151,7 +151,9 @@ EFI_STATUS Ip4SendDatagram(IP4_SERVICE_DATA *IpSb, IP4_INSTANCE_DATA *Instance, 
   }
 
   NET_BUFFER *const original = Packet;
-  EFI_STATUS status = Ip4RunIpsec(IpSb, &Head, &Packet, &Options, &OptionsLength, Ip4IpsecOutbound, nullptr);
+  // An instance's datagram comes from Transmit, whose wrap is the context.
+  EFI_STATUS status = Ip4RunIpsec(IpSb, &Head, &Packet, &Options, &OptionsLength, Ip4IpsecOutbound,
+                                  Instance != nullptr ? Context : nullptr);
   if (EFI_ERROR(status)) return status;
   status = SendOnLink(IpSb, Instance, interface, Packet, Head, Options, OptionsLength, Gateway, OnDone, Context);
   // IPsec rebuilt the datagram: on success the link has the rebuilt one, which holds the

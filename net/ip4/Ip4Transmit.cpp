@@ -118,7 +118,7 @@ EFI_STATUS EFIAPI CancelNextSend(NET_TOKEN_MAP *Map, NET_TOKEN_MAP_ITEM *Item, V
   walk->Matched = true;
   if (wrap->Cancelling) return EFI_SUCCESS;
   wrap->Cancelling = TRUE;
-  Ip4LinkCancelFrames(wrap->IpInstance->BoundInterface, EFI_ABORTED, Ip4LinkCarries, wrap->Packet);
+  Ip4LinkCancelFrames(wrap->IpInstance->BoundInterface, EFI_ABORTED, Ip4LinkCarries, wrap->Sent);
   return EFI_ABORTED;
 }
 
@@ -199,6 +199,7 @@ EFI_STATUS EFIAPI Ip4Transmit(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *
     PoolFree(wrap);
     return EFI_OUT_OF_RESOURCES;
   }
+  wrap->Sent = wrap->Packet;
 
   Token->Status = EFI_NOT_READY;
   if (EFI_ERROR(TokenMapInsertTail(&instance->PendingSends, Token, wrap))) {

@@ -16,6 +16,7 @@ struct IP4_TX_WRAP {
   EFI_IP4_COMPLETION_TOKEN *Token;
   EFI_EVENT RecycleEvent;  // from IPsec processing, or null
   NET_BUFFER *Packet;      // over the caller's fragments; its release is Ip4TxWrapRelease
+  NET_BUFFER *Sent;        // what the link carries: Packet, or IPsec's rebuilt one holding it
   BOOLEAN Queued;          // handed to output: the token is signalled on release
   INTN TicksLeft;          // ticks to the time-out; 0: none
   BOOLEAN Expired;         // the time-out ran out
@@ -34,6 +35,8 @@ VOID Ip4TransmitDone(IP4_INSTANCE_DATA *IpInstance, NET_BUFFER *Packet, EFI_STAT
                      VOID *Context);
 // The packet's free callback: the caller's storage is free again.
 VOID EFIAPI Ip4TxWrapRelease(VOID *Context);
+// IPsec rebuilt the datagram: the link carries Rebuilt, which holds the wrap's packet.
+inline VOID Ip4TxWrapCarries(IP4_TX_WRAP *Wrap, NET_BUFFER *Rebuilt) { Wrap->Sent = Rebuilt; }
 
 // Cancels the frames of the sends of Instance that match Token (every send when null) and are
 // not being cancelled already. A cancelled frame's completion may complete other sends too,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "net/ip4/Ip4Input.h"
+#include "tests/net/ip4/Ip4ChildFixture.h"
 #include "tests/net/ip4/Ip4DriverFixture.h"
 
 namespace ip4test {
@@ -149,6 +150,35 @@ TEST_F(Ip4IpsecTest, RewrittenDatagramsGoOutAndComeIn) {
   EXPECT_EQ(standIn->recycled.notified, 1) << "held until the datagram goes";
   ASSERT_EQ(DestroyChild(gEfiIp4ServiceBindingProtocolGuid, child), EFI_SUCCESS);
   EXPECT_EQ(standIn->recycled.notified, 2);
+}
+
+// A child's datagram that IPsec rewrote: its token is signalled once the rewritten packet, and
+// with it the caller's storage, is let go of; cancelling one that waits for ARP aborts the
+// rewritten packet's frames, fragments too.
+TEST_F(Ip4IpsecTest, AChildsRewrittenTransmitCompletesAndCancels) {
+  Install(false);
+  standIn->mode = Mode::Rewrite;
+  IP4_INSTANCE_DATA *child = BoundChild(ConfigFor(17));
+  ASSERT_NE(child, nullptr);
+  EFI_IP4_PROTOCOL *ip4 = &child->ProtocolTable;
+  TxToken sent(kPeer, Pattern(100));
+  ASSERT_EQ(ip4->Transmit(ip4, sent.Token()), EFI_SUCCESS);
+  Run(20 * 100000);
+  EXPECT_EQ(sent.done.notified, 1);
+  EXPECT_EQ(sent.token.Status, EFI_SUCCESS);
+  EXPECT_EQ(standIn->recycled.notified, 1);
+  const std::vector<Seen> frames = Sent();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(Bytes(frames[0].payload.end() - 4, frames[0].payload.end()), kTrailer);
+
+  TxToken stuck(Ip(192, 0, 2, 77), Pattern(3000), 2);
+  ASSERT_EQ(ip4->Transmit(ip4, stuck.Token()), EFI_SUCCESS);
+  EXPECT_EQ(ip4->Cancel(ip4, stuck.Token()), EFI_SUCCESS);
+  EXPECT_EQ(stuck.done.notified, 1);
+  EXPECT_EQ(stuck.token.Status, EFI_ABORTED);
+  EXPECT_TRUE(IsListEmpty(&child->BoundInterface->ArpQues));
+  EXPECT_EQ(standIn->recycled.notified, 2);
+  EXPECT_TRUE(TokenMapIsEmpty(&child->PendingSends));
 }
 
 }  // namespace
