@@ -1,6 +1,8 @@
 #include "tests/net/ip4/config/Ip4Config2Fixture.h"
 
 #include "lib/base/Globals.h"
+#include "platform/drivers/dhcp4/Dhcp4Driver.h"
+#include "platform/drivers/udp4/Udp4Driver.h"
 
 namespace ip4test {
 
@@ -26,7 +28,25 @@ Bytes AddressList(std::initializer_list<uint32_t> addresses) {
 
 void Ip4Config2Test::SetUp() {
   Ip4DriverTest::SetUp();
+  if (withDhcp) LoadDhcpDrivers();
   ASSERT_EQ(Connect(), EFI_SUCCESS);
+}
+
+void Ip4Config2Test::TearDown() {
+  UnloadDhcpDrivers();
+  Ip4DriverTest::TearDown();
+}
+
+void Ip4Config2Test::LoadDhcpDrivers() {
+  udpImage = LoadDriver(Udp4DriverEntry);
+  dhcpImage = LoadDriver(Dhcp4DriverEntry);
+}
+
+void Ip4Config2Test::UnloadDhcpDrivers() {
+  for (EFI_HANDLE *image : {&dhcpImage, &udpImage}) {
+    if (*image != nullptr) EXPECT_EQ(fw.Images().Unload(*image), EFI_SUCCESS);
+    *image = nullptr;
+  }
 }
 
 EFI_IP4_CONFIG2_PROTOCOL *Ip4Config2Test::Config2(EFI_HANDLE controller) const {
@@ -94,9 +114,11 @@ void Ip4Config2Test::Unstore() {
 }
 
 void Ip4Config2Test::Reboot() {
+  UnloadDhcpDrivers();
   Ip4DriverTest::TearDown();
   RestartFirmware();
   Ip4DriverTest::SetUp();
+  if (withDhcp) LoadDhcpDrivers();
   ASSERT_EQ(Connect(), EFI_SUCCESS);
 }
 

@@ -1,6 +1,7 @@
 // Ip4Config2Test: Tessaline connected to the NIC of Ip4DriverTest, driven through the
 // EFI_IP4_CONFIG2_PROTOCOL on the controller, with the stored record read from the variable
-// store and a reboot of the host firmware over the same store.
+// store and a reboot of the host firmware over the same store. With withDhcp set before
+// SetUp, our UDP4 and DHCP4 drivers run on the NIC too.
 #pragma once
 
 #include <uefi/protocol/Ip4Config2.h>
@@ -38,6 +39,7 @@ Bytes AddressList(std::initializer_list<uint32_t> addresses);
 class Ip4Config2Test : public Ip4DriverTest {
  protected:
   void SetUp() override;
+  void TearDown() override;
 
   EFI_IP4_CONFIG2_PROTOCOL *Config2(EFI_HANDLE controller = nullptr) const;
   EFI_STATUS Set(EFI_IP4_CONFIG2_DATA_TYPE type, const Bytes &data, EFI_HANDLE controller = nullptr);
@@ -56,6 +58,16 @@ class Ip4Config2Test : public Ip4DriverTest {
   // A clean shutdown, the firmware restarted over the same variable store, and the stack
   // loaded and connected again.
   void Reboot();
+
+  // The DHCP drivers (withDhcp), loaded now and connected when Connect runs.
+  void LoadDhcpDrivers();
+
+  bool withDhcp = false;
+  EFI_HANDLE udpImage = nullptr;
+  EFI_HANDLE dhcpImage = nullptr;
+
+ private:
+  void UnloadDhcpDrivers();
 };
 
 }  // namespace ip4test

@@ -1,0 +1,89 @@
+// dnsmasq as the DHCP server, in a network namespace of the test's own, reached through the
+// TAP port (192.0.2.0/24 only): under the DHCP policy the primary interface takes dnsmasq's
+// lease (address, mask, the router's route, DNS servers), GetData of the DNS item returns
+// dnsmasq's servers, and Linux pings the leased address. Skipped with the reason when this
+// machine cannot make namespaces.
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+
+#include "net/ip4/Ip4Route.h"
+#include "tests/net/ip4/Ip4LinuxPeer.h"
+#include "tests/net/ip4/config/Ip4Config2Fixture.h"
+
+namespace ip4test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kLinux = Ip(192, 0, 2, 1);
+
+class Ip4Config2LinuxTest : public Ip4Config2Test {
+ protected:
+  Ip4Config2LinuxTest() { withDhcp = true; }
+  void SetUp() override {
+    if (std::string why = LinuxPeer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    Ip4Config2Test::SetUp();
+    ASSERT_TRUE(linux.Start(*segment));
+    const std::string files = "/tmp/" + linux.ns->Name();
+    leaseFile = files + ".leases";
+    pidFile = files + ".pid";
+    dnsmasq = linux.Spawn({"dnsmasq", "--conf-file=/dev/null", "--keep-in-foreground", "--port=0",
+                           "--interface=" + linux.tap->Name(), "--bind-interfaces", "--except-interface=lo",
+                           "--dhcp-range=192.0.2.100,192.0.2.150,255.255.255.0,10m",
+                           "--dhcp-option=option:router,192.0.2.1",
+                           "--dhcp-option=option:dns-server,192.0.2.53,192.0.2.54", "--no-ping",
+                           "--pid-file=" + pidFile, "--dhcp-leasefile=" + leaseFile});
+    ASSERT_TRUE(dnsmasq->Running()) << "dnsmasq did not start";
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    if (dnsmasq) {
+      dnsmasq->Signal(SIGTERM);
+      dnsmasq->Wait(5000ms);
+    }
+    unlink(leaseFile.c_str());
+    unlink(pidFile.c_str());
+    Ip4Config2Test::TearDown();  // the segment, and its TAP device, go first
+    linux.Stop();
+  }
+  bool Pump(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+    return linux.Pump([this] { Run(100000); }, done, limit);
+  }
+
+  LinuxPeer linux;
+  std::unique_ptr<host::ChildProcess> dnsmasq;
+  std::string leaseFile, pidFile;
+};
+
+TEST_F(Ip4Config2LinuxTest, TheLeaseOfDnsmasqAnsweringLinuxPings) {
+  ASSERT_EQ(Policy(), uint32_t(Ip4Config2PolicyDhcp));
+  // A child asking for the default address starts the exchange.
+  EFI_IP4_PROTOCOL *ip4 = CreateChild<EFI_IP4_PROTOCOL>(gEfiIp4ServiceBindingProtocolGuid, gEfiIp4ProtocolGuid);
+  ASSERT_NE(ip4, nullptr);
+  EFI_IP4_CONFIG_DATA config = ConfigFor(17);
+  EXPECT_EQ(ip4->Configure(ip4, &config), EFI_NO_MAPPING);
+  ASSERT_TRUE(Pump([this] { return Service()->ServiceState == ServiceReady; }, 20s))
+      << "no lease; Linux got " << linux.tap->Counts().toLinux << " frames, sent " << linux.tap->Counts().fromLinux;
+
+  IP4_SERVICE_DATA *service = Service();
+  const uint32_t leased = service->PrimaryInterface->LocalAddress;
+  EXPECT_GE(leased, Ip(192, 0, 2, 100));
+  EXPECT_LE(leased, Ip(192, 0, 2, 150));
+  EXPECT_EQ(service->PrimaryInterface->Netmask, kMask);
+  EXPECT_EQ(Ip4RouteInsert(service->PrimaryRoutes, 0, 0, kLinux), EFI_ACCESS_DENIED) << "the router's route";
+  EXPECT_EQ(Get(Ip4Config2DataTypeDnsServer), AddressList({Ip(192, 0, 2, 53), Ip(192, 0, 2, 54)}));
+  const Bytes info = Get(Ip4Config2DataTypeInterfaceInfo);
+  ASSERT_GE(info.size(), sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO));
+  EXPECT_EQ(Bytes(info.begin() + 104, info.begin() + 108), AddressList({leased})) << "the info's station address";
+
+  const std::string address = std::to_string(leased >> 24) + "." + std::to_string((leased >> 16) & 0xFF) + "." +
+                              std::to_string((leased >> 8) & 0xFF) + "." + std::to_string(leased & 0xFF);
+  std::unique_ptr<host::ChildProcess> ping = linux.Spawn({"ping", "-c", "1", "-W", "5", address});
+  const host::CommandResult result = linux.PumpUntilExit([this] { Run(100000); }, *ping, 10s);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+}  // namespace
+}  // namespace ip4test
