@@ -27,6 +27,8 @@ class ChildProcess {
 
   // Collects output and notices the exit without waiting.
   bool Running();
+  // What the child has written so far, as of the last Running.
+  const std::string &OutputSoFar() const { return result_.output; }
   // Sends signal to a child that is still running (SIGTERM, to ask it to finish); false
   // when it has exited.
   bool Signal(int signal);

@@ -2,15 +2,21 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "lib/base/Globals.h"
 #include "net/ip4/Ip4Driver.h"
 #include "net/ip4/Ip4Service.h"
 #include "net/lib/NetAddress.h"
 #include "platform/drivers/arp/ArpDriver.h"
+#include "platform/drivers/dhcp4/Dhcp4Driver.h"
 #include "platform/drivers/dpc/DpcDriver.h"
 #include "platform/drivers/mnp/MnpDriver.h"
+#include "platform/drivers/udp4/Udp4Driver.h"
 #include "platform/host/runner/FrameLine.h"
 
 namespace runner {
@@ -24,7 +30,33 @@ constexpr std::chrono::milliseconds kStepTime{10};
 host::MacAddress MacFor(uint32_t address) {
   return {0x02, 0x74, 0x73, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)};
 }
+// A runner without an address takes one made from the TAP device's name.
+host::MacAddress MacFor(const std::string &tap) {
+  const size_t hash = std::hash<std::string>{}(tap);
+  return {0x02, 0x74, 0x74, uint8_t(hash >> 16), uint8_t(hash >> 8), uint8_t(hash)};
+}
 constexpr host::MacAddress kMonitorMac = {0x02, 0x74, 0x73, 0xff, 0xff, 0xfe};
+// Where the store keeps the runner's own variable: the NIC's MAC.
+constexpr EFI_GUID kRunnerGuid = {0x8f7a5139, 0xbac2, 0x4209, {0xb3, 0xe7, 0x20, 0x76, 0x48, 0x00, 0xc3, 0x28}};
+CHAR16 kMacVariable[] = u"TessalineRunMac";
+
+// The store of the file, or a fresh one when there is no file (or no path); null with *error
+// when the file is not a store.
+std::shared_ptr<host::VariableStore> OpenStore(const std::string &path, std::string *error) {
+  auto store = std::make_shared<host::VariableStore>();
+  if (path.empty() || !std::filesystem::exists(path)) return store;
+  if (!store->Load(path)) {
+    *error = "'" + path + "' is not a variable store";
+    return nullptr;
+  }
+  return store;
+}
+
+host::FirmwareConfig ConfigWith(std::shared_ptr<host::VariableStore> store) {
+  host::FirmwareConfig config;
+  config.variables = store != nullptr ? std::move(store) : std::make_shared<host::VariableStore>();
+  return config;
+}
 
 std::string MacText(const host::MacAddress &mac) {
   char text[18];
@@ -44,6 +76,14 @@ EFI_IPv4_ADDRESS Address(uint32_t address) {
   return out;
 }
 
+uint32_t HostOrder(const EFI_IPv4_ADDRESS &address) { return ReadBigEndian32(address.Addr); }
+
+std::string AddressList(const std::vector<uint8_t> &list) {
+  std::string text;
+  for (size_t i = 0; i + 4 <= list.size(); i += 4) text += (text.empty() ? "" : " ") + Ipv4Text(ReadBigEndian32(&list[i]));
+  return text.empty() ? "none" : text;
+}
+
 void AppendDrops(std::string *line, const char *layer, const NET_DROP_COUNTERS *drops) {
   if (drops == nullptr) return;
   for (UINTN i = 1; i < NET_DROP_REASON_COUNT; ++i) {
@@ -56,7 +96,8 @@ void AppendDrops(std::string *line, const char *layer, const NET_DROP_COUNTERS *
 
 }  // namespace
 
-Runner::Runner(RunnerOptions options) : options_(std::move(options)) {
+Runner::Runner(RunnerOptions options)
+    : options_(std::move(options)), store_(OpenStore(options_.store, &storeError_)), fw_(ConfigWith(store_)) {
   EFI_HANDLE self = fw_.CreateImageHandle();
   fw_.Images().MarkStarted(self);
   UefiGlobalsInit(self, fw_.SystemTable());
@@ -70,7 +111,12 @@ Runner::~Runner() {
 }
 
 bool Runner::Start(std::string *error) {
-  const EFI_IMAGE_ENTRY_POINT entries[] = {DpcDriverEntry, MnpDriverEntry, ArpDriverEntry, Ip4ModuleEntry};
+  if (!storeError_.empty()) {
+    *error = storeError_;
+    return false;
+  }
+  const EFI_IMAGE_ENTRY_POINT entries[] = {DpcDriverEntry, MnpDriverEntry,  ArpDriverEntry,
+                                           Ip4ModuleEntry, Udp4DriverEntry, Dhcp4DriverEntry};
   for (size_t i = 0; i < std::size(entries); ++i) {
     images_[i] = fw_.CreateImageHandle();
     fw_.Images().MarkStarted(images_[i]);
@@ -81,26 +127,27 @@ bool Runner::Start(std::string *error) {
   }
 
   segment_ = std::make_unique<host::EthernetSegment>(fw_);
-  const host::MacAddress mac = MacFor(options_.address);
-  nic_ = &segment_->AddNic(mac);
+  mac_ = NicMac();
+  nic_ = &segment_->AddNic(mac_);
   host::TapOptions tap;
   tap.name = options_.tap;
   tap_ = segment_->AttachTap(tap, error);
   if (tap_ == nullptr) return false;
-  if (options_.verbose) {
-    // A station that hears everything on the segment, and says nothing.
-    host::ScriptedPeer &monitor = segment_->AddPeer(kMonitorMac, host::PeerOptions{true, 1});
-    monitor.SetHandler([mac](host::ScriptedPeer &, const host::Frame &frame) {
-      host::MacAddress source{};
-      host::FrameSource(frame, &source);
-      std::printf("%s\n", FrameLine(source == mac ? "out" : "in ", frame).c_str());
-    });
-  }
+  // A station that hears everything on the segment, and says nothing: the frame lines, and
+  // the DHCPACK that tells the lease time.
+  host::ScriptedPeer &monitor = segment_->AddPeer(kMonitorMac, host::PeerOptions{true, 1});
+  monitor.SetHandler([this](host::ScriptedPeer &, const host::Frame &frame) {
+    host::MacAddress source{};
+    host::FrameSource(frame, &source);
+    if (options_.verbose) std::printf("%s\n", FrameLine(source == mac_ ? "out" : "in ", frame).c_str());
+    if (std::optional<LeaseSeen> lease = LeaseOfAck(frame, mac_)) lease_ = lease;
+  });
 
   if (EFI_STATUS status = gBS->ConnectController(nic_->Handle(), nullptr, nullptr, TRUE); EFI_ERROR(status)) {
     *error = StatusText("the drivers did not start on the NIC", status);
     return false;
   }
+  if (!ConfigureService(error)) return false;
   EFI_STATUS status = gBS->HandleProtocol(nic_->Handle(), &gEfiIp4ServiceBindingProtocolGuid,
                                           reinterpret_cast<VOID **>(&binding_));
   if (!EFI_ERROR(status)) status = binding_->CreateChild(binding_, &child_);
@@ -111,44 +158,123 @@ bool Runner::Start(std::string *error) {
     return false;
   }
 
+  // The default address: there now under the static policy, to come under DHCP, whose
+  // exchange this starts.
   EFI_IP4_CONFIG_DATA config = {};
   config.AcceptAnyProtocol = TRUE;
   config.AcceptIcmpErrors = TRUE;
   config.AcceptBroadcast = TRUE;
-  config.StationAddress = Address(options_.address);
-  config.SubnetMask = Address(gIp4MaskTable[options_.prefix]);
+  config.UseDefaultAddress = TRUE;
   config.TimeToLive = 64;
-  if (status = ip4_->Configure(ip4_, &config); EFI_ERROR(status)) {
-    *error = StatusText("the address was refused", status);
+  if (status = ip4_->Configure(ip4_, &config); EFI_ERROR(status) && status != EFI_NO_MAPPING) {
+    *error = StatusText("the child could not be configured", status);
     return false;
   }
-  if (options_.gateway) {
-    EFI_IPv4_ADDRESS any = Address(0), gateway = Address(*options_.gateway);
-    if (status = ip4_->Routes(ip4_, FALSE, &any, &any, &gateway); EFI_ERROR(status)) {
-      *error = StatusText("the gateway was refused", status);
-      return false;
-    }
+  if (status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Received, this, &received_); EFI_ERROR(status)) {
+    *error = StatusText("no receive event", status);
+    return false;
   }
-  for (uint32_t group : options_.groups) {
-    EFI_IPv4_ADDRESS address = Address(group);
-    if (status = ip4_->Groups(ip4_, TRUE, &address); EFI_ERROR(status)) {
-      *error = StatusText(("joining " + Ipv4Text(group) + " failed").c_str(), status);
-      return false;
-    }
+  if (const std::string saved = SaveStore(); !saved.empty()) {
+    *error = saved;
+    return false;
   }
-  status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Received, this, &received_);
-  if (!EFI_ERROR(status)) status = PostReceive();
+  AnnounceWhenReady();
+  if (!ready_)
+    std::printf("tessaline-run: waiting for an address on %s, MAC %s\n", tap_->Name().c_str(), MacText(mac_).c_str());
+  return true;
+}
+
+host::MacAddress Runner::NicMac() {
+  host::MacAddress mac{};
+  UINTN size = mac.size();
+  if (gRT->GetVariable(kMacVariable, &kRunnerGuid, nullptr, &size, mac.data()) == EFI_SUCCESS && size == mac.size())
+    return mac;
+  mac = options_.address != 0 ? MacFor(options_.address) : MacFor(options_.tap);
+  gRT->SetVariable(kMacVariable, &kRunnerGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, mac.size(),
+                   mac.data());
+  return mac;
+}
+
+bool Runner::ConfigureService(std::string *error) {
+  EFI_STATUS status = gBS->HandleProtocol(nic_->Handle(), &gEfiIp4Config2ProtocolGuid,
+                                          reinterpret_cast<VOID **>(&config2_));
   if (EFI_ERROR(status)) {
-    *error = StatusText("no receive token", status);
+    *error = StatusText("no IPv4 configuration protocol", status);
     return false;
+  }
+  auto set = [this, error](EFI_IP4_CONFIG2_DATA_TYPE type, std::vector<uint8_t> data, const char *what) {
+    const EFI_STATUS status = config2_->SetData(config2_, type, data.size(), data.data());
+    if (EFI_ERROR(status)) *error = StatusText(what, status);
+    return !EFI_ERROR(status);
+  };
+  auto bytes = [](std::initializer_list<uint32_t> addresses) {
+    std::vector<uint8_t> out;
+    for (uint32_t a : addresses) out.insert(out.end(), {uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)});
+    return out;
+  };
+  if (options_.dhcp) return set(Ip4Config2DataTypePolicy, {Ip4Config2PolicyDhcp, 0, 0, 0}, "the DHCP policy was refused");
+  if (options_.address == 0) return true;
+  if (!set(Ip4Config2DataTypePolicy, {Ip4Config2PolicyStatic, 0, 0, 0}, "the static policy was refused")) return false;
+  if (!set(Ip4Config2DataTypeManualAddress, bytes({options_.address, gIp4MaskTable[options_.prefix]}),
+           "the address was refused"))
+    return false;
+  return !options_.gateway || set(Ip4Config2DataTypeGateway, bytes({*options_.gateway}), "the gateway was refused");
+}
+
+void Runner::AnnounceWhenReady() {
+  EFI_IP4_MODE_DATA mode;
+  if (ready_ || EFI_ERROR(ip4_->GetModeData(ip4_, &mode, nullptr, nullptr)) || !mode.IsConfigured) return;
+  ready_ = true;
+  const uint32_t address = HostOrder(mode.ConfigData.StationAddress);
+  const std::string cidr = Ipv4Text(address) + "/" + std::to_string(MaskToPrefix(HostOrder(mode.ConfigData.SubnetMask)));
+
+  // The router: the gateway of the default route in the interface's routes.
+  std::optional<uint32_t> router;
+  UINTN size = 0;
+  config2_->GetData(config2_, Ip4Config2DataTypeInterfaceInfo, &size, nullptr);
+  std::vector<uint8_t> info(size);
+  if (!EFI_ERROR(config2_->GetData(config2_, Ip4Config2DataTypeInterfaceInfo, &size, info.data()))) {
+    EFI_IP4_CONFIG2_INTERFACE_INFO head;
+    std::memcpy(&head, info.data(), sizeof(head));
+    for (UINT32 i = 0; i < head.RouteTableSize; ++i) {
+      EFI_IP4_ROUTE_TABLE route;
+      std::memcpy(&route, info.data() + sizeof(head) + i * sizeof(route), sizeof(route));
+      if (HostOrder(route.SubnetMask) == 0) router = HostOrder(route.GatewayAddress);
+    }
+  }
+  UINT32 policy = 0;
+  size = sizeof(policy);
+  config2_->GetData(config2_, Ip4Config2DataTypePolicy, &size, &policy);
+  if (policy == Ip4Config2PolicyDhcp) {
+    size = 0;
+    config2_->GetData(config2_, Ip4Config2DataTypeDnsServer, &size, nullptr);
+    std::vector<uint8_t> dns(size);
+    if (EFI_ERROR(config2_->GetData(config2_, Ip4Config2DataTypeDnsServer, &size, dns.data()))) dns.clear();
+    std::string line = "tessaline-run: DHCP lease " + cidr;
+    if (lease_ && lease_->address == address) line += " from " + Ipv4Text(lease_->server);
+    line += ", router " + (router ? Ipv4Text(*router) : std::string("none")) + ", DNS " + AddressList(dns);
+    if (lease_ && lease_->address == address && lease_->leaseTime)
+      line += ", lease time " + std::to_string(*lease_->leaseTime) + " s";
+    std::printf("%s\n", line.c_str());
   }
 
-  std::string ready = "tessaline-run: ready on " + tap_->Name() + ", address " + Ipv4Text(options_.address) + "/" +
-                      std::to_string(options_.prefix) + ", MAC " + MacText(mac);
-  if (options_.gateway) ready += ", gateway " + Ipv4Text(*options_.gateway);
+  for (uint32_t group : options_.groups) {
+    EFI_IPv4_ADDRESS g = Address(group);
+    if (EFI_STATUS status = ip4_->Groups(ip4_, TRUE, &g); EFI_ERROR(status))
+      std::fprintf(stderr, "tessaline-run: %s\n", StatusText(("joining " + Ipv4Text(group) + " failed").c_str(), status).c_str());
+  }
+  if (EFI_STATUS status = PostReceive(); EFI_ERROR(status))
+    std::fprintf(stderr, "tessaline-run: %s\n", StatusText("no receive token", status).c_str());
+
+  std::string ready = "tessaline-run: ready on " + tap_->Name() + ", address " + cidr + ", MAC " + MacText(mac_);
+  if (router) ready += ", gateway " + Ipv4Text(*router);
   for (uint32_t group : options_.groups) ready += ", group " + Ipv4Text(group);
   std::printf("%s\n", ready.c_str());
-  return true;
+}
+
+std::string Runner::SaveStore() const {
+  if (options_.store.empty() || store_->Save(options_.store)) return "";
+  return "the store could not be written to '" + options_.store + "'";
 }
 
 EFI_STATUS Runner::PostReceive() {
@@ -184,6 +310,8 @@ std::string Runner::Summary() const {
   AppendDrops(&line, "MNP", MnpServiceDrops(nic_->Handle()));
   AppendDrops(&line, "ARP", ArpServiceDrops(nic_->Handle()));
   AppendDrops(&line, "IPv4", Ip4ServiceDrops(nic_->Handle()));
+  AppendDrops(&line, "UDP", Udp4ServiceDrops(nic_->Handle()));
+  AppendDrops(&line, "DHCP", Dhcp4ServiceDrops(nic_->Handle()));
   if (line.back() == ':') line += " none";
   return line;
 }
@@ -193,6 +321,7 @@ int Runner::Serve(const volatile std::sig_atomic_t &Stop) {
   auto summary = clock_ + kSummaryPeriod;
   while (Stop == 0) {
     Step();
+    AnnounceWhenReady();
     if (std::chrono::steady_clock::now() >= summary) {
       std::printf("%s\n", Summary().c_str());
       summary += kSummaryPeriod;
@@ -217,6 +346,7 @@ std::string Runner::TearDown() {
   segment_.reset();  // the NIC and the TAP device go
 
   std::string left;
+  if (const std::string saved = SaveStore(); !saved.empty()) left += "  " + saved + "\n";
   for (const std::string &fault : fw_.Faults()) left += "  firmware fault: " + fault + "\n";
   for (const host::Allocation &allocation : fw_.OutstandingAllocations())
     left += "  leaked: " + host::Describe(allocation) + "\n";

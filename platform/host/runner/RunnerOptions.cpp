@@ -40,11 +40,11 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
   bool haveAddress = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &arg = args[i];
-    if (arg == "--verbose") {
-      options.verbose = true;
+    if (arg == "--verbose" || arg == "--dhcp") {
+      (arg == "--dhcp" ? options.dhcp : options.verbose) = true;
       continue;
     }
-    if (arg != "--tap" && arg != "--address" && arg != "--gateway" && arg != "--join") {
+    if (arg != "--tap" && arg != "--address" && arg != "--gateway" && arg != "--join" && arg != "--store") {
       *error = "unknown option '" + arg + "'";
       return std::nullopt;
     }
@@ -55,12 +55,14 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
     const std::string &value = args[++i];
     if (arg == "--tap") {
       options.tap = value;
+    } else if (arg == "--store") {
+      options.store = value;
     } else if (arg == "--address") {
       const size_t slash = value.find('/');
       const std::optional<uint32_t> address = ParseIpv4(value.substr(0, slash));
       const std::optional<uint32_t> prefix =
           slash == std::string::npos ? std::nullopt : ParseNumber(value.substr(slash + 1), 32);
-      if (!address || !prefix) {
+      if (!address || *address == 0 || !prefix) {
         *error = "--address wants A.B.C.D/PREFIX, not '" + value + "'";
         return std::nullopt;
       }
@@ -82,8 +84,20 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
       options.groups.push_back(*group);
     }
   }
-  if (options.tap.empty() || !haveAddress) {
-    *error = "--tap and --address are needed";
+  if (options.tap.empty()) {
+    *error = "--tap is needed";
+    return std::nullopt;
+  }
+  if (haveAddress && options.dhcp) {
+    *error = "--address and --dhcp exclude each other";
+    return std::nullopt;
+  }
+  if (options.gateway && !haveAddress) {
+    *error = "--gateway goes with --address";
+    return std::nullopt;
+  }
+  if (!haveAddress && !options.dhcp && options.store.empty()) {
+    *error = "--address, --dhcp or --store is needed";
     return std::nullopt;
   }
   return options;

@@ -1,7 +1,10 @@
 // The command line of tessaline-run:
 //
-//   tessaline-run --tap NAME --address A.B.C.D/PREFIX [--gateway A.B.C.D] [--join GROUP]...
-//                 [--verbose]
+//   tessaline-run --tap NAME [--address A.B.C.D/PREFIX [--gateway A.B.C.D] | --dhcp]
+//                 [--store FILE] [--join GROUP]... [--verbose]
+//
+// Without --address or --dhcp the configuration stored in FILE is used (the DHCP policy when
+// there is none).
 #pragma once
 
 #include <cstdint>
@@ -17,14 +20,20 @@ struct RunnerOptions {
   uint32_t prefix = 0;
   std::optional<uint32_t> gateway;
   std::vector<uint32_t> groups;
+  bool dhcp = false;
+  std::string store;  // the variable store's file; empty: none kept
   bool verbose = false;
 };
 
 inline constexpr const char *kUsage =
-    "usage: tessaline-run --tap NAME --address A.B.C.D/PREFIX [--gateway A.B.C.D] [--join GROUP]... [--verbose]\n"
+    "usage: tessaline-run --tap NAME [--address A.B.C.D/PREFIX [--gateway A.B.C.D] | --dhcp] [--store FILE]\n"
+    "                     [--join GROUP]... [--verbose]\n"
     "  --tap NAME        the TAP device: a persistent one of that name, else a new one\n"
-    "  --address A/P     the child's static station address and prefix length\n"
-    "  --gateway A       a default route through this router\n"
+    "  --address A/P     the static policy with this station address and prefix length\n"
+    "  --gateway A       and a default gateway\n"
+    "  --dhcp            the DHCP policy: the address, router and DNS servers of a DHCP server\n"
+    "  --store FILE      the firmware's variable store, kept in FILE across runs\n"
+    "                    (without --address or --dhcp: the configuration stored there)\n"
     "  --join GROUP      an IGMP group the child joins (repeatable)\n"
     "  --verbose         one line for each frame in and out\n";
 

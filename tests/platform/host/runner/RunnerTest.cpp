@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "platform/host/net/NetNamespace.h"
@@ -45,7 +46,19 @@ TEST(RunnerOptions, CommandLines) {
       {"--tap", "tsl0", "--address", "192.0.2.2/24", "--join", "192.0.2.9"},
       {"--tap", "tsl0", "--address", "192.0.2.2/24", "--join"},
       {"--tap", "tsl0", "--address", "192.0.2.2/24", "--frobnicate"},
+      {"--tap", "tsl0", "--address", "0.0.0.0/0"},
+      {"--tap", "tsl0", "--address", "192.0.2.2/24", "--dhcp"},
+      {"--tap", "tsl0", "--dhcp", "--gateway", "192.0.2.1"},
+      {"--tap", "tsl0", "--store"},
   };
+  std::optional<RunnerOptions> dhcp = ParseRunnerOptions({"--tap", "tsl0", "--dhcp", "--store", "/tmp/s"}, &error);
+  ASSERT_TRUE(dhcp.has_value()) << error;
+  EXPECT_TRUE(dhcp->dhcp);
+  EXPECT_EQ(dhcp->store, "/tmp/s");
+  EXPECT_EQ(dhcp->address, 0u);
+  EXPECT_TRUE(ParseRunnerOptions({"--tap", "tsl0", "--store", "/tmp/s"}, &error).has_value())
+      << "the stored configuration";
+
   for (const std::vector<std::string> &args : refused) {
     error.clear();
     EXPECT_FALSE(ParseRunnerOptions(args, &error).has_value()) << ::testing::PrintToString(args);
@@ -79,11 +92,46 @@ class RunnerOnTap : public ::testing::Test {
     ns.reset();
   }
   // Pings until one answer comes, a few times at most.
-  bool Ping(const std::string &size) {
+  bool Ping(const std::string &size, const std::string &address = "192.0.2.2") {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      if (ns->Exec({"ping", "-c", "1", "-W", "2", "-s", size, "192.0.2.2"}, 5s).exitCode == 0) return true;
+      if (ns->Exec({"ping", "-c", "1", "-W", "2", "-s", size, address}, 5s).exitCode == 0) return true;
     }
     return false;
+  }
+  // Starts the runner on tap with args, waits for the device it makes and puts Linux on it
+  // as 192.0.2.1/24.
+  ::testing::AssertionResult StartRunner(const std::string &tap, std::vector<std::string> args) {
+    args.insert(args.begin(), {TESSALINE_RUN, "--tap", tap});
+    runner = ns->Spawn(args);
+    bool created = false;
+    for (int i = 0; i < 100 && !created && runner->Running(); ++i) {
+      created = ns->Exec({"ip", "link", "show", tap}).exitCode == 0;
+      if (!created) std::this_thread::sleep_for(50ms);
+    }
+    if (!created) return ::testing::AssertionFailure() << "the runner made no device: " << runner->Wait(1s).output;
+    for (const std::vector<std::string> &command : std::vector<std::vector<std::string>>{
+             {"ip", "addr", "add", "192.0.2.1/24", "dev", tap}, {"ip", "link", "set", tap, "up"}}) {
+      const host::CommandResult r = ns->Exec(command);
+      if (r.exitCode != 0) return ::testing::AssertionFailure() << r.output;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // Waits for text in what the runner has written so far.
+  bool WaitFor(const std::string &text, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end && runner->Running()) {
+      if (runner->OutputSoFar().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return runner->OutputSoFar().find(text) != std::string::npos;
+  }
+  // SIGTERM, and what the runner wrote; it must exit 0 with the firmware clean.
+  std::string StopRunner() {
+    EXPECT_TRUE(runner->Signal(SIGTERM));
+    const host::CommandResult result = runner->Wait(20s);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output.find("not left clean"), std::string::npos) << result.output;
+    return result.output;
   }
 
   std::unique_ptr<host::NetNamespace> ns;
@@ -123,6 +171,56 @@ TEST_F(RunnerOnTap, AnswersPingsAfterHostileFramesAndExitsClean) {
       << result.output;
   EXPECT_NE(result.output.find("IPv4 bad checksum"), std::string::npos) << "the drops by reason: " << result.output;
   EXPECT_EQ(result.output.find("not left clean"), std::string::npos) << result.output;
+}
+
+TEST_F(RunnerOnTap, AStaticAddressStoredIsThereOnTheNextRun) {
+  const std::string tap = "tsls" + std::to_string(getpid() % 100000);
+  const std::string store = "/tmp/" + tap + ".store";
+  std::filesystem::remove(store);
+  ASSERT_TRUE(StartRunner(tap, {"--address", "192.0.2.2/24", "--gateway", "192.0.2.1", "--store", store}));
+  ASSERT_TRUE(Ping("56"));
+  StopRunner();
+  ASSERT_TRUE(std::filesystem::exists(store));
+
+  // The next run is told nothing but the store.
+  ASSERT_TRUE(StartRunner(tap, {"--store", store}));
+  EXPECT_TRUE(WaitFor("ready on", 10s));
+  EXPECT_TRUE(Ping("56"));
+  const std::string output = StopRunner();
+  EXPECT_NE(output.find("tessaline-run: ready on " + tap + ", address 192.0.2.2/24, MAC 02:74:73:00:02:02, gateway "
+                        "192.0.2.1"),
+            std::string::npos)
+      << output;
+  std::filesystem::remove(store);
+}
+
+TEST_F(RunnerOnTap, DhcpTakesTheLeaseOfDnsmasq) {
+  const std::string tap = "tsld" + std::to_string(getpid() % 100000);
+  const std::string files = "/tmp/" + tap;
+  ASSERT_TRUE(StartRunner(tap, {"--dhcp"}));
+  std::unique_ptr<host::ChildProcess> dnsmasq = ns->Spawn(
+      {"dnsmasq", "--conf-file=/dev/null", "--keep-in-foreground", "--port=0", "--interface=" + tap,
+       "--bind-interfaces", "--except-interface=lo", "--dhcp-range=192.0.2.100,192.0.2.150,255.255.255.0,10m",
+       "--dhcp-option=option:router,192.0.2.1", "--dhcp-option=option:dns-server,192.0.2.53,192.0.2.54", "--no-ping",
+       "--pid-file=" + files + ".pid", "--dhcp-leasefile=" + files + ".leases"});
+  ASSERT_TRUE(dnsmasq->Running()) << "dnsmasq did not start";
+  const bool leased = WaitFor("DHCP lease ", 60s);
+  dnsmasq->Signal(SIGTERM);
+  dnsmasq->Wait(5s);
+  std::filesystem::remove(files + ".pid");
+  std::filesystem::remove(files + ".leases");
+  ASSERT_TRUE(leased) << runner->OutputSoFar();
+
+  const std::string &so_far = runner->OutputSoFar();
+  const size_t at = so_far.find("DHCP lease ") + 11;
+  const std::string address = so_far.substr(at, so_far.find('/', at) - at);
+  EXPECT_TRUE(Ping("56", address)) << address;
+  const std::string output = StopRunner();
+  EXPECT_NE(output.find("tessaline-run: DHCP lease " + address +
+                        "/24 from 192.0.2.1, router 192.0.2.1, DNS 192.0.2.53 192.0.2.54, lease time 600 s"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("ready on " + tap + ", address " + address + "/24"), std::string::npos) << output;
 }
 
 }  // namespace
