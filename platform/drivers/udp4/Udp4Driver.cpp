@@ -27,6 +27,7 @@ constexpr EFI_UDP4_PROTOCOL kUdp4ProtocolTemplate = {Udp4GetModeData, Udp4Config
                                                      Udp4Transmit,    Udp4Receive,   Udp4Cancel, Udp4Poll};
 
 VOID Udp4ServiceFree(UDP4_SERVICE_DATA *Service) {
+  NetDropStatisticsUninstall(&Service->Statistics);
   if (Service->Ip != nullptr)
     gBS->CloseProtocol(Service->IpChild, &gEfiIp4ProtocolGuid, Service->DriverImage, Service->Controller);
   if (Service->IpChild != nullptr)
@@ -130,8 +131,12 @@ EFI_STATUS EFIAPI Udp4Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contro
   EFI_HANDLE handle = Controller;
   status = gBS->InstallProtocolInterface(&handle, &gEfiUdp4ServiceBindingProtocolGuid, EFI_NATIVE_INTERFACE,
                                          &service->ServiceBinding);
-  if (EFI_ERROR(status)) Udp4ServiceFree(service);
-  return status;
+  if (EFI_ERROR(status)) {
+    Udp4ServiceFree(service);
+    return status;
+  }
+  NetDropStatisticsInstall(&service->Statistics, kUdp4Class.Name, Controller, &service->Drops);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI Udp4Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,

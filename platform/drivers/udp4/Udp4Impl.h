@@ -31,6 +31,7 @@
 
 #include "lib/base/Base.h"
 #include "net/lib/NetDrop.h"
+#include "net/lib/NetDropStatistics.h"
 #include "net/lib/NetTokenMap.h"
 #include "net/wire/UdpWire.h"
 
@@ -106,6 +107,7 @@ struct UDP4_SERVICE_DATA {
   UINTN ChildCount;
   UINT16 NextPort;  // where the search for a free ephemeral port starts
   NET_DROP_COUNTERS Drops;
+  NET_DROP_STATISTICS Statistics;  // Drops, published
 };
 
 inline UDP4_INSTANCE_DATA *Udp4InstanceFromProtocol(EFI_UDP4_PROTOCOL *Protocol) {

@@ -4,7 +4,7 @@
 The run makes a network namespace of its own with a TAP at 192.0.2.1/24 (no IPv6) and
 dnsmasq on it (DHCP from 192.0.2.100, TFTP from the run's directory), and starts QEMU inside
 it with a virtio-net NIC on the TAP and a FAT disk whose boot.scr loads our drivers with
-bootefi (Dpc.efi, Mnp.efi, Arp.efi, Tessaline.efi, ...) and starts NetTool.efi, which
+bootefi (Dpc.efi, Mnp.efi, Arp.efi, Tessaline.efi, Udp4.efi, ...) and starts NetTool.efi, which
 connects the NIC's handle recursively, so that the drivers bind over U-Boot's simple network.
 Each case is one QEMU run under a timeout; everything lives inside the namespace, which goes
 with every way the run ends.
@@ -15,7 +15,7 @@ with every way the run ends.
                bytes: every echo request must be answered
 
 usage: run-net.py --images IMAGE... --work DIR [--cases a,b] [--show] [--timeout S]
-  the images: Dpc.efi, Mnp.efi, Arp.efi, Tessaline.efi and NetTool.efi, in any order.
+  the images: Dpc.efi, Mnp.efi, Arp.efi, Tessaline.efi, Udp4.efi and NetTool.efi, in any order.
 Exits 77 (skipped) without root or network namespaces.
 """
 import argparse
@@ -38,7 +38,7 @@ LINUX = "192.0.2.1"
 STATION = "192.0.2.2"
 NIC_MAC = "52:52:52:52:52:52"  # virtio-net-pci's, whatever QEMU is told
 TAP = "ubnet0"
-DRIVERS = ["Dpc.efi", "Mnp.efi", "Arp.efi", "Tessaline.efi"]
+DRIVERS = ["Dpc.efi", "Mnp.efi", "Arp.efi", "Tessaline.efi", "Udp4.efi"]
 
 
 class Link:
@@ -198,7 +198,9 @@ def case_ping_static(run):
     out = console_out(lines)
     expect_lines(out, ["eth0: %s, address %s/24" % (NIC_MAC, STATION),
                        "NetTool: 4008 bytes from %s: seq 1" % LINUX, "NetTool: %s: 2 sent, 2 received" % LINUX,
-                       "NetTool: stopped by a key", "NET-RUN: NetTool returned"])
+                       "NetTool: stopped by a key", "NET-RUN: NetTool returned",
+                       # UDP bound over Tessaline, and counts nothing: no UDP child is open.
+                       "NetTool: eth0: UDP4 dropped nothing"])
     refuse_failures(out)
     status, output = actions.results["burst"]
     if status != 0:

@@ -1,5 +1,5 @@
 // NetTool started as an image in the host firmware, over the host's NIC and over the
-// U-Boot-like one, with our deferred-call, MNP, ARP and IPv4 drivers loaded but not connected
+// U-Boot-like one, with our deferred-call, MNP, ARP, IPv4 and UDP drivers loaded but not connected
 // (the tool connects the NIC itself), and a scripted peer at 192.0.2.9 that answers ARP and,
 // unless told otherwise, echo requests, putting fragmented ones together first.
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "lib/base/Base.h"
 #include "net/ip4/Ip4Driver.h"
 #include "net/wire/ArpWire.h"
+#include "platform/drivers/udp4/Udp4Driver.h"
 #include "platform/apps/nettool/NetTool.h"
 #include "tests/net/ip4/Ip4TestWire.h"
 #include "tests/platform/drivers/NetDriverFixture.h"
@@ -31,9 +32,11 @@ class NetToolTest : public NetDriverOverFirmwareTest {
   void SetUp() override {
     NetDriverOverFirmwareTest::SetUp();
     ip4Image = LoadDriver(Ip4ModuleEntry);
+    udp4Image = LoadDriver(Udp4DriverEntry);
     peer->SetHandler([this](host::ScriptedPeer &self, const host::Frame &frame) { Answer(self, frame); });
   }
   void TearDown() override {
+    if (udp4Image != nullptr) EXPECT_EQ(fw.Images().Unload(udp4Image), EFI_SUCCESS);
     if (ip4Image != nullptr) EXPECT_EQ(fw.Images().Unload(ip4Image), EFI_SUCCESS);
     NetDriverOverFirmwareTest::TearDown();
   }
@@ -115,6 +118,7 @@ class NetToolTest : public NetDriverOverFirmwareTest {
   }
 
   EFI_HANDLE ip4Image = nullptr;
+  EFI_HANDLE udp4Image = nullptr;
   std::string printed;
   Echo echo = Echo::Answer;
   std::map<uint16_t, std::vector<ip4test::Seen>> fragments;
@@ -185,6 +189,8 @@ TEST_P(NetToolTest, NamesWhatItCannotDo) {
     EXPECT_TRUE(Printed(c.line)) << printed;
   }
   // Without the IPv4 driver, the NIC has no IPv4 stack to configure.
+  ASSERT_EQ(fw.Images().Unload(udp4Image), EFI_SUCCESS);
+  udp4Image = nullptr;
   ASSERT_EQ(fw.Images().Unload(ip4Image), EFI_SUCCESS);
   ip4Image = nullptr;
   EXPECT_EQ(RunTool(u""), EFI_SUCCESS);
@@ -198,6 +204,7 @@ TEST_P(NetToolTest, ListsWhatEachLayerDroppedAndWhy) {
   EXPECT_TRUE(Printed("NetTool: eth0: MNP dropped nothing")) << printed;
   EXPECT_TRUE(Printed("NetTool: eth0: ARP dropped nothing")) << printed;
   EXPECT_TRUE(Printed("NetTool: eth0: IPv4 dropped nothing")) << printed;
+  EXPECT_TRUE(Printed("NetTool: eth0: UDP4 dropped nothing")) << printed;
 
   // Two datagrams with a bad header checksum, to the address the tool holds while it polls.
   ip4test::Datagram bad = ToStation(ip4test::IcmpEcho(8, 7, 1, ip4test::Pattern(8)));
