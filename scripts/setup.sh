@@ -57,6 +57,29 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt_run install -y --no-install-recommends "${missing[@]}"
 fi
 
+# atftpd, the TFTP server with RFC 7440 windows that the U-Boot network run measures against,
+# runs only inside that run's namespace: a policy-rc.d that refuses every service start keeps
+# the package from starting a server on this machine's own interfaces while it installs.
+if ! dpkg-query -W -f='${Status}' atftpd 2>/dev/null | grep -q 'install ok installed'; then
+  [ "$(id -u)" = 0 ] || die "atftpd is missing; run as root to install it"
+  policy=/usr/sbin/policy-rc.d
+  made_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    made_policy=1
+  fi
+  echo "setup: installing atftpd (no service started)"
+  apt_update
+  status=0
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends atftpd >"$apt_log" 2>&1 || status=$?
+  [ "$made_policy" = 1 ] && rm -f "$policy"
+  if [ "$status" != 0 ]; then
+    tail -n 40 "$apt_log" >&2
+    die "apt-get install atftpd failed"
+  fi
+fi
+
 # libfdt-dev:arm64 conflicts with the host's libfdt-dev as an installed package, so its
 # static library is downloaded and unpacked beside the build instead; the headers are the
 # same version as the host package's.

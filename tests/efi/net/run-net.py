@@ -13,8 +13,10 @@ with every way the run ends.
                fragmentation and reassembly run on the firmware); while it polls, Linux
                sends it a burst of malformed frames, then pings it, plain and with 4000
                bytes: every echo request must be answered
+  tftp-rates   U-Boot's own tftpboot of the kernel Image from dnsmasq, from atftpd, and from
+               atftpd with a window of 32 blocks: the rates are printed side by side
 
-usage: run-net.py --images IMAGE... --work DIR [--cases a,b] [--show] [--timeout S]
+usage: run-net.py --images IMAGE... --kernel Image --work DIR [--cases a,b] [--show] [--timeout S]
   the images: Dpc.efi, Mnp.efi, Arp.efi, Tessaline.efi, Udp4.efi and NetTool.efi, in any order.
 Exits 77 (skipped) without root or network namespaces.
 """
@@ -27,27 +29,32 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
-from ubootrun import (FIRMWARE, MACHINE, QEMU, Failure, clocked_run, disk_args, make_disk, pick_cases,  # noqa: E402
-                      put_script)
+from ubootrun import (FIRMWARE, MACHINE, QEMU, Failure, clocked_run, disk_args, first, make_disk,  # noqa: E402
+                      pick_cases, put_script)
 
 SKIP = 77
 LINUX = "192.0.2.1"
 STATION = "192.0.2.2"
+UBOOT_STATION = "192.0.2.3"  # U-Boot's own network stack, for its tftpboot
+ATFTPD = "192.0.2.5"         # Linux's second address, where atftpd serves the same files
 NIC_MAC = "52:52:52:52:52:52"  # virtio-net-pci's, whatever QEMU is told
 TAP = "ubnet0"
 DRIVERS = ["Dpc.efi", "Mnp.efi", "Arp.efi", "Tessaline.efi", "Udp4.efi"]
 
 
 class Link:
-    """The namespace with its TAP; dnsmasq on it while the link is up."""
+    """The namespace with its TAP; dnsmasq (and atftpd, when a case asks) on it while the
+    link is up."""
 
     def __init__(self, work):
         self.ns = "ubnet-%d" % os.getpid()
         self.work = work
         self.dnsmasq = None
+        self.atftpd = None
 
     def ip(self, *args):
         subprocess.run(["ip", "-n", self.ns, *args], check=True, stdout=subprocess.DEVNULL)
@@ -61,27 +68,58 @@ class Link:
         self.ip("tuntap", "add", "dev", TAP, "mode", "tap")
         subprocess.run(self.inside("sysctl", "-q", "-w", "net.ipv6.conf.%s.disable_ipv6=1" % TAP), check=True)
         self.ip("addr", "add", LINUX + "/24", "dev", TAP)
+        self.ip("addr", "add", ATFTPD + "/24", "dev", TAP)
         self.ip("link", "set", TAP, "up")
 
     def start_dnsmasq(self, tftp_root):
         log = open(os.path.join(self.work, "dnsmasq.log"), "w")
         self.dnsmasq = subprocess.Popen(self.inside(
             "dnsmasq", "--conf-file=/dev/null", "--keep-in-foreground", "--log-facility=-", "--port=0",
-            "--interface=" + TAP, "--bind-interfaces", "--except-interface=lo",
+            # Only the first address: atftpd serves TFTP on the second.
+            "--listen-address=" + LINUX, "--bind-interfaces", "--except-interface=lo",
             "--dhcp-range=192.0.2.100,192.0.2.150,255.255.255.0,10m", "--dhcp-option=option:router," + LINUX,
             "--no-ping", "--pid-file=" + os.path.join(self.work, "dnsmasq.pid"),
             "--dhcp-leasefile=" + os.path.join(self.work, "dnsmasq.leases"),
             "--enable-tftp", "--tftp-root=" + tftp_root), stdout=log, stderr=subprocess.STDOUT)
+        wait_for_port(self, "udp", LINUX, 69, self.dnsmasq, "dnsmasq")
+
+    def start_atftpd(self, tftp_root):
+        """atftpd in the foreground on the second address, its PID held here."""
+        if self.atftpd is not None:
+            return
+        log = os.path.join(self.work, "atftpd.log")
+        open(log, "w").close()  # atftpd does not create it
+        self.atftpd = subprocess.Popen(self.inside(
+            "atftpd", "--daemon", "--no-fork", "--user", "root", "--group", "root", "--bind-address", ATFTPD,
+            "--port", "69", "--no-multicast", "--logfile", log, "--verbose=5", tftp_root),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for_port(self, "udp", ATFTPD, 69, self.atftpd, "atftpd")
 
     def down(self):
-        if self.dnsmasq is not None and self.dnsmasq.poll() is None:
-            self.dnsmasq.terminate()
+        for server in (self.atftpd, self.dnsmasq):
+            if server is None or server.poll() is not None:
+                continue
+            server.terminate()
             try:
-                self.dnsmasq.wait(timeout=5)
+                server.wait(timeout=5)
             except subprocess.TimeoutExpired:
-                self.dnsmasq.kill()
-                self.dnsmasq.wait()
+                server.kill()
+                server.wait()
         subprocess.run(["ip", "netns", "delete", self.ns], stderr=subprocess.DEVNULL)
+
+
+def wait_for_port(link, protocol, address, port, process, name, limit=10.0):
+    """Until the server listens in the namespace: a run must not start before its peer is there."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if process.poll() is not None:
+            raise Failure("%s ended at its start (status %d)" % (name, process.returncode))
+        listening = subprocess.run(link.inside("ss", "-Hln", "--" + protocol, "src", "%s:%d" % (address, port)),
+                                   capture_output=True, text=True).stdout
+        if listening.strip():
+            return
+        time.sleep(0.05)
+    raise Failure("%s does not listen on %s:%d after %.0f s" % (name, address, port, limit))
 
 
 def driver_lines():
@@ -216,16 +254,67 @@ def case_ping_static(run):
     return {"malformed frames": burst["frames"], "pings answered": "all"}
 
 
+# U-Boot's own tftpboot of the kernel, against dnsmasq (lockstep, 1468-byte blocks) and
+# atftpd (RFC 7440 windows: its default, then the window U-Boot does best with). U-Boot keeps
+# the last window size it read, so the default goes first.
+UBOOT_TFTP = [("U-Boot tftpboot, dnsmasq", LINUX, None), ("U-Boot tftpboot, atftpd", ATFTPD, None),
+              ("U-Boot tftpboot, atftpd, window 32", ATFTPD, 32)]
+UBOOT_RATE = re.compile(r"^\s*([\d.]+) (KiB|MiB)/s\s*$")
+TRANSFERRED = re.compile(r"^Bytes transferred = (\d+)")
+
+
+def uboot_tftp_lines():
+    lines = ["setenv autoload no", "setenv ipaddr " + UBOOT_STATION, "setenv netmask 255.255.255.0"]
+    for name, server, window in UBOOT_TFTP:
+        lines += ["setenv serverip " + server]
+        if window is not None:
+            lines += ["setenv tftpwindowsize %d" % window]
+        lines += ["echo NET-RUN: start " + name, "tftpboot ${kernel_addr_r} Image"]
+    return lines
+
+
+def uboot_rates(lines, size):
+    """For each of U-Boot's downloads: MiB/s from the console's timestamps (the command's start
+    to its "Bytes transferred" line) and as U-Boot itself prints it."""
+    rates = {}
+    for name, _, _ in UBOOT_TFTP:
+        start, _ = first(lines, lambda t, n=name: t == "NET-RUN: start " + n, what="start of " + name)
+        end, text = first(lines, lambda t: TRANSFERRED.match(t) or t.startswith("NET-RUN: start "), start + 1e-9,
+                          "end of " + name)
+        if not TRANSFERRED.match(text):
+            raise Failure("%s transferred nothing" % name)
+        if int(TRANSFERRED.match(text).group(1)) != size:
+            raise Failure("%s: %s, not the %d bytes of the file" % (name, text, size))
+        own = [UBOOT_RATE.match(t) for when, stream, t in lines if stream == "out" and start < when <= end]
+        own = [m for m in own if m]
+        printed = (float(own[-1].group(1)) / (1024 if own[-1].group(2) == "KiB" else 1)) if own else None
+        rates[name] = (size / (end - start) / (1 << 20), printed)
+    return rates
+
+
+def case_tftp_rates(run):
+    run.link.start_atftpd(run.tftp_root)
+    lines = run.boot("tftp-rates", uboot_tftp_lines() + ["poweroff"])
+    refuse_failures(console_out(lines))
+    rates = uboot_rates(lines, os.path.getsize(run.kernel))
+    run.rates.update(rates)
+    return {name: "%.1f MiB/s" % rate for name, (rate, _) in rates.items()}
+
+
 CASES = {
     "ping-static": case_ping_static,
+    "tftp-rates": case_tftp_rates,
 }
 
 
 class Run:
-    def __init__(self, args, link, disk):
+    def __init__(self, args, link, disk, tftp_root):
         self.args = args
         self.link = link
         self.disk = disk
+        self.tftp_root = tftp_root
+        self.kernel = os.path.join(tftp_root, "Image")
+        self.rates = {}  # name: (MiB/s by the console's clock, MiB/s as the client printed it)
 
     def boot(self, name, script, on_line=None):
         put_script(self.disk, self.args.work, name, "\n".join(script) + "\n")
@@ -244,6 +333,7 @@ class Run:
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--images", required=True, nargs="+")
+    parser.add_argument("--kernel", required=True, help="the arm64 Linux Image the TFTP cases fetch")
     parser.add_argument("--work", required=True)
     parser.add_argument("--cases", default=",".join(CASES))
     parser.add_argument("--show", action="store_true", help="show the console as it runs")
@@ -259,14 +349,14 @@ def main():
 
     link = Link(args.work)
     try:
-        for tool in ("qemu-system-aarch64", "mkfs.vfat", "mcopy", "mkimage", "dnsmasq", "ping"):
+        for tool in ("qemu-system-aarch64", "mkfs.vfat", "mcopy", "mkimage", "dnsmasq", "atftpd", "ping"):
             if shutil.which(tool) is None:
                 raise Failure("%s not found (scripts/setup.sh installs it)" % tool)
         images = {os.path.basename(path): path for path in args.images}
         for name in DRIVERS + ["NetTool.efi"]:
             if name not in images:
                 raise Failure("no %s among the images" % name)
-        for path in [FIRMWARE, *images.values()]:
+        for path in [FIRMWARE, args.kernel, *images.values()]:
             if not os.path.isfile(path):
                 raise Failure("no file at %s (the target build provides it)" % path)
         cases = pick_cases(args.cases, CASES)
@@ -274,11 +364,12 @@ def main():
         os.makedirs(args.work, exist_ok=True)
         tftp_root = os.path.join(args.work, "tftp")
         os.makedirs(tftp_root, exist_ok=True)
+        shutil.copyfile(args.kernel, os.path.join(tftp_root, "Image"))
         disk = os.path.join(args.work, "disk.img")
         make_disk(disk, images)
         link.up()
         link.start_dnsmasq(tftp_root)
-        run = Run(args, link, disk)
+        run = Run(args, link, disk, tftp_root)
         results = {}
         for name in cases:
             try:
@@ -293,6 +384,11 @@ def main():
 
     for name, result in results.items():
         print("run-net: %s: %s" % (name, ", ".join("%s %s" % item for item in result.items())))
+    if run.rates:
+        print("run-net: TFTP download of the %d-byte kernel Image on this link, MiB/s" % os.path.getsize(run.kernel))
+        print("  %-44s %10s %10s" % ("client and server", "by clock", "printed"))
+        for name, (rate, printed) in run.rates.items():
+            print("  %-44s %10.1f %10s" % (name, rate, "-" if printed is None else "%.1f" % printed))
     print("run-net: PASS (%d case%s, logs in %s)" % (len(results), "" if len(results) == 1 else "s", args.work))
     return 0
 
