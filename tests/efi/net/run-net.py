@@ -256,20 +256,28 @@ def case_ping_static(run):
 
 # U-Boot's own tftpboot of the kernel, against dnsmasq (lockstep, 1468-byte blocks) and
 # atftpd (RFC 7440 windows: its default, then the window U-Boot does best with). U-Boot keeps
-# the last window size it read, so the default goes first.
+# the last window size it read, so the default goes first. With windows, U-Boot and atftpd
+# now and then stall for good after a lost block (atftpd resends the window U-Boot will not
+# take): a download is tried up to three times, with U-Boot's time-outs cut to a second.
 UBOOT_TFTP = [("U-Boot tftpboot, dnsmasq", LINUX, None), ("U-Boot tftpboot, atftpd", ATFTPD, None),
               ("U-Boot tftpboot, atftpd, window 32", ATFTPD, 32)]
 UBOOT_RATE = re.compile(r"^\s*([\d.]+) (KiB|MiB)/s\s*$")
 TRANSFERRED = re.compile(r"^Bytes transferred = (\d+)")
 
 
+UBOOT_TFTP_TRIES = 3
+
+
 def uboot_tftp_lines():
-    lines = ["setenv autoload no", "setenv ipaddr " + UBOOT_STATION, "setenv netmask 255.255.255.0"]
+    lines = ["setenv autoload no", "setenv ipaddr " + UBOOT_STATION, "setenv netmask 255.255.255.0",
+             "setenv tftptimeout 1000", "setenv tftptimeoutcountmax 3"]
     for name, server, window in UBOOT_TFTP:
-        lines += ["setenv serverip " + server]
+        lines += ["setenv serverip " + server, "setenv got"]
         if window is not None:
             lines += ["setenv tftpwindowsize %d" % window]
-        lines += ["echo NET-RUN: start " + name, "tftpboot ${kernel_addr_r} Image"]
+        lines += ["for try in %s; do if test -z \"${got}\"; then echo NET-RUN: start %s; "
+                  "tftpboot ${kernel_addr_r} Image && setenv got 1; fi; done"
+                  % (" ".join(str(i) for i in range(1, UBOOT_TFTP_TRIES + 1)), name)]
     return lines
 
 
@@ -278,11 +286,15 @@ def uboot_rates(lines, size):
     to its "Bytes transferred" line) and as U-Boot itself prints it."""
     rates = {}
     for name, _, _ in UBOOT_TFTP:
-        start, _ = first(lines, lambda t, n=name: t == "NET-RUN: start " + n, what="start of " + name)
+        # The try that got the file: the last start of this download.
+        starts = [when for when, stream, t in lines if stream == "out" and t == "NET-RUN: start " + name]
+        if not starts:
+            raise Failure("no start of %s on the console" % name)
+        start = starts[-1]
         end, text = first(lines, lambda t: TRANSFERRED.match(t) or t.startswith("NET-RUN: start "), start + 1e-9,
                           "end of " + name)
         if not TRANSFERRED.match(text):
-            raise Failure("%s transferred nothing" % name)
+            raise Failure("%s transferred nothing in %d tries" % (name, len(starts)))
         if int(TRANSFERRED.match(text).group(1)) != size:
             raise Failure("%s: %s, not the %d bytes of the file" % (name, text, size))
         own = [UBOOT_RATE.match(t) for when, stream, t in lines if stream == "out" and start < when <= end]
