@@ -158,6 +158,9 @@ VOID Ip4CfgReleaseDhcp(IP4_CONFIG2_DATA *Config) {
 EFI_STATUS Ip4CfgStopDhcp(IP4_CONFIG2_DATA *Config) {
   if (Config->Dhcp4 == nullptr) return EFI_SUCCESS;
   IP4_SERVICE_DATA *service = Ip4CfgServiceOf(Config);
+  // Stop signals the exchange's completion; from below TPL_CALLBACK (a disconnect) it would run
+  // inside the call and release the child under our feet. Held back, it finds nothing left.
+  TplScope level(TPL_CALLBACK);
   Config->Dhcp4->Stop(Config->Dhcp4);
   Config->Dhcp4->Configure(Config->Dhcp4, nullptr);
   Config->Dhcp4 = nullptr;

@@ -186,6 +186,23 @@ TEST_F(Ip4Config2ServerTest, TurningStaticMidExchangeStopsIt) {
   EXPECT_EQ(Service()->ServiceState, ServiceAcquiring);
 }
 
+// Stop runs the exchange's completion at once when it is called below TPL_CALLBACK, as the
+// firmware does when the NIC is disconnected: the completion releases the child, and the stop
+// must find nothing left to do.
+TEST_F(Ip4Config2ServerTest, DisconnectingMidExchangeStopsIt) {
+  server->script.onRequest = host::DhcpAnswer::Silent;
+  AskForTheDefaultAddress();
+  Run(3000000);
+  ASSERT_EQ(Heard(kDhcpRequest), 1u) << "the exchange is under way";
+  ASSERT_EQ(gBS->DisconnectController(Nic(), nullptr, nullptr), EFI_SUCCESS);
+  VOID *binding = nullptr;
+  EXPECT_EQ(gBS->HandleProtocol(Nic(), &gEfiIp4ServiceBindingProtocolGuid, &binding), EFI_UNSUPPORTED);
+  const size_t heard = server->heard.size();
+  Run(30000000);
+  EXPECT_EQ(server->heard.size(), heard) << "nothing more is sent";
+  EXPECT_TRUE(fw.OutstandingAllocations().empty());
+}
+
 TEST_F(Ip4Config2ServerTest, TheDhcpServiceArrivingLaterStartsTheExchange) {
   // Tessaline alone on the controller first, as when the DHCP drivers load after it.
   ASSERT_EQ(gBS->DisconnectController(Nic(), nullptr, nullptr), EFI_SUCCESS);
