@@ -75,8 +75,7 @@ struct NET_TOOL_NIC {
   UINT32 MacSize;
   bool HasIp4;                        // an IPv4 service binding on the controller
   EFI_IP4_CONFIG2_PROTOCOL *Config2;  // null without it
-  // The tool's own IPv4 child, for echo messages (and, until the configuration protocol sets
-  // station addresses, the holder of a static one).
+  // The tool's own IPv4 child on the default address, for echo messages and polling.
   EFI_HANDLE Child;
   EFI_IP4_PROTOCOL *Ip4;
   bool ChildConfigured;
@@ -89,8 +88,11 @@ VOID NetToolNicsRelease(NET_TOOL_NIC *Nics, UINTN Count);
 
 // One line per NIC: its name, hardware address and IPv4 configuration.
 VOID NetToolNicShow(NET_TOOL_NIC *Nic);
-// Applies the policy of Args and waits for the address, Args->WaitSeconds at most.
+// Applies the policy of Args through the configuration protocol and waits for the address,
+// Args->WaitSeconds at most (EFI_TIMEOUT past that).
 EFI_STATUS NetToolNicConfigure(NET_TOOL_NIC *Nic, const NET_TOOL_ARGS *Args);
+// The tool's child on the NIC, configured on the default address (which may not be known yet).
+EFI_STATUS NetToolNicChild(NET_TOOL_NIC *Nic);
 // The station address and mask the NIC's IPv4 layer holds; EFI_NO_MAPPING without one.
 EFI_STATUS NetToolNicAddress(NET_TOOL_NIC *Nic, EFI_IPv4_ADDRESS *Address, EFI_IPv4_ADDRESS *SubnetMask);
 

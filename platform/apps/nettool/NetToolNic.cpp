@@ -1,9 +1,6 @@
-// NetTool's NICs: finding and connecting them, their IPv4 configuration, and the tool's own
-// IPv4 child on each.
-//
-// INCOMPLETE: the IPv4 layer's configuration protocol does not set station addresses yet, so
-// a static address is held by the tool's child, for as long as the tool runs, and DHCP waits
-// for that protocol.
+// NetTool's NICs: finding and connecting them, their IPv4 configuration through
+// EFI_IP4_CONFIG2_PROTOCOL, and the tool's own IPv4 child on each, for echo messages and for
+// polling.
 #include <uefi/protocol/NetDropStatistics.h>
 #include <uefi/protocol/SimpleNetwork.h>
 
@@ -43,50 +40,95 @@ VOID PrintMac(const NET_TOOL_NIC *Nic) {
   for (UINT32 i = 0; i < Nic->MacSize; ++i) ConsolePrint(i == 0 ? u"%02x" : u":%02x", unsigned(Nic->Mac.Addr[i]));
 }
 
-// The tool's child on the NIC, created on first use.
-EFI_STATUS ChildOpen(NET_TOOL_NIC *Nic) {
-  if (Nic->Ip4 != nullptr) return EFI_SUCCESS;
-  if (!Nic->HasIp4) return EFI_NOT_FOUND;
-  EFI_HANDLE child = nullptr;
-  EFI_STATUS status = ServiceChildCreate(Nic->Controller, gImageHandle, &gEfiIp4ServiceBindingProtocolGuid, &child);
-  if (EFI_ERROR(status)) return status;
-  status = gBS->OpenProtocol(child, &gEfiIp4ProtocolGuid, reinterpret_cast<VOID **>(&Nic->Ip4), gImageHandle,
-                             Nic->Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-  if (EFI_ERROR(status)) {
-    ServiceChildDestroy(Nic->Controller, gImageHandle, &gEfiIp4ServiceBindingProtocolGuid, child);
-    Nic->Ip4 = nullptr;
-    return status;
+UINT32 HostAddress(const EFI_IPv4_ADDRESS &Address) { return ReadBigEndian32(Address.Addr); }
+
+// The interface info with its routes, in a pool buffer of the caller's; null when the
+// configuration protocol has none to give.
+EFI_IP4_CONFIG2_INTERFACE_INFO *InterfaceInfo(NET_TOOL_NIC *Nic) {
+  if (Nic->Config2 == nullptr) return nullptr;
+  UINTN size = sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO);
+  // The routes may grow between the two calls: a few tries.
+  for (int tries = 0; tries < 3; ++tries) {
+    auto *info = static_cast<EFI_IP4_CONFIG2_INTERFACE_INFO *>(PoolAllocZero(size));
+    if (info == nullptr) return nullptr;
+    const UINTN given = size;
+    EFI_STATUS status = Nic->Config2->GetData(Nic->Config2, Ip4Config2DataTypeInterfaceInfo, &size, info);
+    // The routes must lie in the buffer given, right after the record.
+    const UINTN room = (given - sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO)) / sizeof(EFI_IP4_ROUTE_TABLE);
+    if (!EFI_ERROR(status) && info->RouteTableSize <= room &&
+        (info->RouteTableSize == 0 ||
+         info->RouteTable == reinterpret_cast<EFI_IP4_ROUTE_TABLE *>(reinterpret_cast<UINT8 *>(info) + sizeof(*info))))
+      return info;
+    PoolFree(info);
+    if (status != EFI_BUFFER_TOO_SMALL || size <= given) return nullptr;
   }
-  Nic->Child = child;
+  return nullptr;
+}
+
+bool ReadPolicy(NET_TOOL_NIC *Nic, EFI_IP4_CONFIG2_POLICY *Policy) {
+  UINTN size = sizeof(*Policy);
+  return Nic->Config2 != nullptr &&
+         !EFI_ERROR(Nic->Config2->GetData(Nic->Config2, Ip4Config2DataTypePolicy, &size, Policy));
+}
+
+EFI_STATUS SetPolicy(NET_TOOL_NIC *Nic, EFI_IP4_CONFIG2_POLICY Policy) {
+  return Nic->Config2->SetData(Nic->Config2, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy);
+}
+
+// The tool's child on the NIC, on the default address, created on first use. Until the
+// address is known its configuration answers EFI_NO_MAPPING, and asks the IPv4 layer for the
+// address (a DHCP policy starts its exchange for it).
+EFI_STATUS ChildOpen(NET_TOOL_NIC *Nic) {
+  if (Nic->Ip4 == nullptr) {
+    EFI_HANDLE child = nullptr;
+    EFI_STATUS status =
+        ServiceChildCreate(Nic->Controller, gImageHandle, &gEfiIp4ServiceBindingProtocolGuid, &child);
+    if (EFI_ERROR(status)) return status;
+    status = gBS->OpenProtocol(child, &gEfiIp4ProtocolGuid, reinterpret_cast<VOID **>(&Nic->Ip4), gImageHandle,
+                               Nic->Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+    if (EFI_ERROR(status)) {
+      ServiceChildDestroy(Nic->Controller, gImageHandle, &gEfiIp4ServiceBindingProtocolGuid, child);
+      Nic->Ip4 = nullptr;
+      return status;
+    }
+    Nic->Child = child;
+  }
+  if (Nic->ChildConfigured) return EFI_SUCCESS;
+  EFI_IP4_CONFIG_DATA config = {};
+  config.DefaultProtocol = IP4_PROTOCOL_ICMP;
+  config.UseDefaultAddress = TRUE;
+  config.TimeToLive = 64;
+  EFI_STATUS status = Nic->Ip4->Configure(Nic->Ip4, &config);
+  if (EFI_ERROR(status) && status != EFI_NO_MAPPING) return status;
+  Nic->ChildConfigured = true;
   return EFI_SUCCESS;
 }
 
-// The child's configuration: echo messages only, on Address or (all zeros) the default one.
-EFI_IP4_CONFIG_DATA ChildConfig(const EFI_IPv4_ADDRESS *Address, const EFI_IPv4_ADDRESS *SubnetMask) {
-  EFI_IP4_CONFIG_DATA config = {};
-  config.DefaultProtocol = IP4_PROTOCOL_ICMP;
-  config.UseDefaultAddress = Address == nullptr;
-  if (Address != nullptr) {
-    config.StationAddress = *Address;
-    config.SubnetMask = *SubnetMask;
-  }
-  config.TimeToLive = 64;
-  return config;
+struct ADDRESS_WAIT {
+  NET_TOOL_NIC *Nic;
+  UINT32 Wanted;  // 0: any address
+};
+
+bool AddressIn(VOID *Context) {
+  auto *wait = static_cast<ADDRESS_WAIT *>(Context);
+  EFI_IPv4_ADDRESS address = {}, mask = {};
+  if (EFI_ERROR(NetToolNicAddress(wait->Nic, &address, &mask))) return false;
+  return wait->Wanted == 0 || HostAddress(address) == wait->Wanted;
 }
 
+// The static policy with the address, then the gateway. A manual address the IPv4 layer
+// could not take stays refused until the policy turns to DHCP: the tool does that once.
 EFI_STATUS SetStatic(NET_TOOL_NIC *Nic, const NET_TOOL_ARGS *Args) {
-  EFI_STATUS status = ChildOpen(Nic);
+  EFI_STATUS status = SetPolicy(Nic, Ip4Config2PolicyStatic);
   if (EFI_ERROR(status)) return status;
-  if (Nic->ChildConfigured) Nic->Ip4->Configure(Nic->Ip4, nullptr);
-  Nic->ChildConfigured = false;
-  EFI_IP4_CONFIG_DATA config = ChildConfig(&Args->Address, &Args->SubnetMask);
-  status = Nic->Ip4->Configure(Nic->Ip4, &config);
-  if (EFI_ERROR(status)) return status;
-  Nic->ChildConfigured = true;
-  if (ReadBigEndian32(Args->Gateway.Addr) == 0) return EFI_SUCCESS;
-  EFI_IPv4_ADDRESS any = {};
+  EFI_IP4_CONFIG2_MANUAL_ADDRESS manual = {Args->Address, Args->SubnetMask};
+  status = Nic->Config2->SetData(Nic->Config2, Ip4Config2DataTypeManualAddress, sizeof(manual), &manual);
+  if (status == EFI_ACCESS_DENIED && !EFI_ERROR(SetPolicy(Nic, Ip4Config2PolicyDhcp)) &&
+      !EFI_ERROR(SetPolicy(Nic, Ip4Config2PolicyStatic)))
+    status = Nic->Config2->SetData(Nic->Config2, Ip4Config2DataTypeManualAddress, sizeof(manual), &manual);
+  if (EFI_ERROR(status) || HostAddress(Args->Gateway) == 0) return status;
   EFI_IPv4_ADDRESS gateway = Args->Gateway;
-  return Nic->Ip4->Routes(Nic->Ip4, FALSE, &any, &any, &gateway);
+  return Nic->Config2->SetData(Nic->Config2, Ip4Config2DataTypeGateway, sizeof(gateway), &gateway);
 }
 
 }  // namespace
@@ -143,14 +185,13 @@ VOID NetToolNicsRelease(NET_TOOL_NIC *Nics, UINTN Count) {
 }
 
 EFI_STATUS NetToolNicAddress(NET_TOOL_NIC *Nic, EFI_IPv4_ADDRESS *Address, EFI_IPv4_ADDRESS *SubnetMask) {
-  if (Nic->Ip4 == nullptr || !Nic->ChildConfigured) return EFI_NO_MAPPING;
-  EFI_IP4_MODE_DATA mode = {};
-  EFI_STATUS status = Nic->Ip4->GetModeData(Nic->Ip4, &mode, nullptr, nullptr);
-  if (EFI_ERROR(status)) return status;
-  if (!mode.IsConfigured || ReadBigEndian32(mode.ConfigData.StationAddress.Addr) == 0) return EFI_NO_MAPPING;
-  *Address = mode.ConfigData.StationAddress;
-  *SubnetMask = mode.ConfigData.SubnetMask;
-  return EFI_SUCCESS;
+  EFI_IP4_CONFIG2_INTERFACE_INFO *info = InterfaceInfo(Nic);
+  if (info == nullptr) return EFI_NO_MAPPING;
+  const bool known = HostAddress(info->StationAddress) != 0;
+  *Address = info->StationAddress;
+  *SubnetMask = info->SubnetMask;
+  PoolFree(info);
+  return known ? EFI_SUCCESS : EFI_NO_MAPPING;
 }
 
 VOID NetToolNicShow(NET_TOOL_NIC *Nic) {
@@ -160,14 +201,30 @@ VOID NetToolNicShow(NET_TOOL_NIC *Nic) {
     ConsolePrint(u", no IPv4 stack\n");
     return;
   }
-  EFI_IPv4_ADDRESS address = {}, mask = {};
-  if (EFI_ERROR(NetToolNicAddress(Nic, &address, &mask))) {
+  EFI_IP4_CONFIG2_POLICY policy = Ip4Config2PolicyMax;
+  EFI_IP4_CONFIG2_INTERFACE_INFO *info = InterfaceInfo(Nic);
+  if (info == nullptr || !ReadPolicy(Nic, &policy)) {
+    PoolFree(info);
+    ConsolePrint(u", no IPv4 configuration protocol\n");
+    return;
+  }
+  ConsolePrint(policy == Ip4Config2PolicyDhcp ? u", dhcp" : u", static");
+  if (HostAddress(info->StationAddress) == 0) {
     ConsolePrint(u", no address\n");
+    PoolFree(info);
     return;
   }
   ConsolePrint(u", address ");
-  NetToolPrintAddress(address);
-  ConsolePrint(u"/%u\n", unsigned(MaskToPrefix(ReadBigEndian32(mask.Addr))));
+  NetToolPrintAddress(info->StationAddress);
+  ConsolePrint(u"/%u", unsigned(MaskToPrefix(HostAddress(info->SubnetMask))));
+  for (UINT32 i = 0; i < info->RouteTableSize; ++i) {
+    const EFI_IP4_ROUTE_TABLE &route = info->RouteTable[i];
+    if (HostAddress(route.SubnetMask) != 0 || HostAddress(route.GatewayAddress) == 0) continue;
+    ConsolePrint(u", gateway ");
+    NetToolPrintAddress(route.GatewayAddress);
+  }
+  ConsolePrint(u"\n");
+  PoolFree(info);
 }
 
 EFI_STATUS NetToolNicConfigure(NET_TOOL_NIC *Nic, const NET_TOOL_ARGS *Args) {
@@ -175,13 +232,34 @@ EFI_STATUS NetToolNicConfigure(NET_TOOL_NIC *Nic, const NET_TOOL_ARGS *Args) {
     ConsolePrint(u"NetTool: eth%u has no IPv4 stack (are the network drivers loaded?)\n", unsigned(Nic->Index));
     return EFI_NOT_FOUND;
   }
-  if (Args->Policy == NET_TOOL_POLICY::Dhcp) {
-    ConsolePrint(u"NetTool: eth%u: DHCP needs the IPv4 configuration protocol\n", unsigned(Nic->Index));
+  if (Nic->Config2 == nullptr) {
+    ConsolePrint(u"NetTool: eth%u has no IPv4 configuration protocol\n", unsigned(Nic->Index));
     return EFI_UNSUPPORTED;
   }
-  EFI_STATUS status = SetStatic(Nic, Args);
-  if (EFI_ERROR(status)) ConsolePrint(u"NetTool: eth%u: the static address was refused: %r\n", unsigned(Nic->Index), status);
-  return status;
+  const bool dhcp = Args->Policy == NET_TOOL_POLICY::Dhcp;
+  EFI_STATUS status = dhcp ? SetPolicy(Nic, Ip4Config2PolicyDhcp) : SetStatic(Nic, Args);
+  if (EFI_ERROR(status)) {
+    ConsolePrint(u"NetTool: eth%u: the %s policy was refused: %r\n", unsigned(Nic->Index),
+                 dhcp ? u"DHCP" : u"static", status);
+    return status;
+  }
+  status = ChildOpen(Nic);
+  if (EFI_ERROR(status)) {
+    ConsolePrint(u"NetTool: eth%u: no IPv4 child: %r\n", unsigned(Nic->Index), status);
+    return status;
+  }
+  ADDRESS_WAIT wait = {Nic, dhcp ? 0 : HostAddress(Args->Address)};
+  if (AddressIn(&wait)) return EFI_SUCCESS;
+  ConsolePrint(u"NetTool: eth%u: waiting up to %u s for the address\n", unsigned(Nic->Index),
+               unsigned(Args->WaitSeconds));
+  if (NetToolWait(Nic, 1, UINT64(Args->WaitSeconds) * 1000000, AddressIn, &wait)) return EFI_SUCCESS;
+  ConsolePrint(u"NetTool: eth%u: no address after %u s\n", unsigned(Nic->Index), unsigned(Args->WaitSeconds));
+  return EFI_TIMEOUT;
+}
+
+EFI_STATUS NetToolNicChild(NET_TOOL_NIC *Nic) {
+  if (!Nic->HasIp4) return EFI_NOT_FOUND;
+  return ChildOpen(Nic);
 }
 
 VOID NetToolNicShowDrops(NET_TOOL_NIC *Nic) {

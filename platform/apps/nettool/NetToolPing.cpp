@@ -106,16 +106,22 @@ EFI_STATUS PingOnce(PING *Ping, const NET_TOOL_ARGS *Args, UINT16 Sequence) {
 }  // namespace
 
 EFI_STATUS NetToolPing(NET_TOOL_NIC *Nic, const NET_TOOL_ARGS *Args) {
-  if (Nic->Ip4 == nullptr || !Nic->ChildConfigured) {
+  EFI_IPv4_ADDRESS address = {}, mask = {};
+  if (!Nic->HasIp4 || EFI_ERROR(NetToolNicAddress(Nic, &address, &mask))) {
     ConsolePrint(u"NetTool: eth%u has no address to ping from\n", unsigned(Nic->Index));
     return EFI_NO_MAPPING;
+  }
+  EFI_STATUS status = NetToolNicChild(Nic);
+  if (EFI_ERROR(status)) {
+    ConsolePrint(u"NetTool: eth%u: no IPv4 child: %r\n", unsigned(Nic->Index), status);
+    return status;
   }
   PING ping = {};
   ping.Nic = Nic;
   ping.Length = UINT32(ICMP_MESSAGE_HEADER_SIZE + Args->PingSize);
   ping.Request = static_cast<UINT8 *>(PoolAlloc(ping.Length));
   ping.Reply = static_cast<UINT8 *>(PoolAlloc(ping.Length));
-  EFI_STATUS status = ping.Request == nullptr || ping.Reply == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+  status = ping.Request == nullptr || ping.Reply == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
   if (!EFI_ERROR(status))
     status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, TxNotify, &ping, &ping.TxToken.Event);
   if (!EFI_ERROR(status)) {

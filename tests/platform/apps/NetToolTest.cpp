@@ -1,7 +1,8 @@
 // NetTool started as an image in the host firmware, over the host's NIC and over the
-// U-Boot-like one, with our deferred-call, MNP, ARP, IPv4 and UDP drivers loaded but not connected
-// (the tool connects the NIC itself), and a scripted peer at 192.0.2.9 that answers ARP and,
-// unless told otherwise, echo requests, putting fragmented ones together first.
+// U-Boot-like one, with our deferred-call, MNP, ARP, IPv4, UDP and DHCP drivers loaded but not
+// connected (the tool connects the NIC itself), a scripted peer at 192.0.2.9 that answers ARP
+// and, unless told otherwise, echo requests, putting fragmented ones together first, and a
+// DHCP server at 192.0.2.1 that offers 192.0.2.100/24 with itself as the router.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -10,7 +11,9 @@
 #include "lib/base/Base.h"
 #include "net/ip4/Ip4Driver.h"
 #include "net/wire/ArpWire.h"
+#include "platform/drivers/dhcp4/Dhcp4Driver.h"
 #include "platform/drivers/udp4/Udp4Driver.h"
+#include "platform/host/net/ScriptedDhcpServer.h"
 #include "platform/apps/nettool/NetTool.h"
 #include "tests/net/ip4/Ip4TestWire.h"
 #include "tests/platform/drivers/NetDriverFixture.h"
@@ -22,6 +25,8 @@ using ip4test::Bytes;
 using ip4test::Ip;
 
 constexpr uint32_t kPeerAddress = Ip(192, 0, 2, 9);
+constexpr uint32_t kServerAddress = Ip(192, 0, 2, 1);
+const host::MacAddress kServerMac = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x0d};
 constexpr size_t kFragmentData = 1480;  // what one 1500-byte datagram carries after its header
 
 // How the peer answers an echo request.
@@ -33,9 +38,13 @@ class NetToolTest : public NetDriverOverFirmwareTest {
     NetDriverOverFirmwareTest::SetUp();
     ip4Image = LoadDriver(Ip4ModuleEntry);
     udp4Image = LoadDriver(Udp4DriverEntry);
+    dhcp4Image = LoadDriver(Dhcp4DriverEntry);
     peer->SetHandler([this](host::ScriptedPeer &self, const host::Frame &frame) { Answer(self, frame); });
+    server = std::make_unique<host::ScriptedDhcpServer>(segment->AddPeer(kServerMac), kServerAddress);
   }
   void TearDown() override {
+    server.reset();
+    if (dhcp4Image != nullptr) EXPECT_EQ(fw.Images().Unload(dhcp4Image), EFI_SUCCESS);
     if (udp4Image != nullptr) EXPECT_EQ(fw.Images().Unload(udp4Image), EFI_SUCCESS);
     if (ip4Image != nullptr) EXPECT_EQ(fw.Images().Unload(ip4Image), EFI_SUCCESS);
     NetDriverOverFirmwareTest::TearDown();
@@ -119,6 +128,8 @@ class NetToolTest : public NetDriverOverFirmwareTest {
 
   EFI_HANDLE ip4Image = nullptr;
   EFI_HANDLE udp4Image = nullptr;
+  EFI_HANDLE dhcp4Image = nullptr;
+  std::unique_ptr<host::ScriptedDhcpServer> server;
   std::string printed;
   Echo echo = Echo::Answer;
   std::map<uint16_t, std::vector<ip4test::Seen>> fragments;
@@ -126,21 +137,51 @@ class NetToolTest : public NetDriverOverFirmwareTest {
   std::vector<ip4test::Seen> received;  // every IPv4 frame the peer received
 };
 
-TEST_P(NetToolTest, ConnectsTheNicHoldsAStaticAddressAndPingsThroughIt) {
+TEST_P(NetToolTest, ConnectsTheNicSetsAStaticAddressAndPingsThroughIt) {
   ASSERT_EQ(RunTool(u"static 192.0.2.1/24 192.0.2.9 -p 192.0.2.9 -c 2 -s 4000"), EFI_SUCCESS) << printed;
   VOID *binding = nullptr;
   EXPECT_EQ(gBS->HandleProtocol(Nic(), &gEfiIp4ServiceBindingProtocolGuid, &binding), EFI_SUCCESS)
       << "the tool connected the NIC, recursively";
-  EXPECT_TRUE(Printed("eth0: 02:00:5E:10:00:01, address 192.0.2.1/24")) << printed;
+  EXPECT_TRUE(Printed("eth0: 02:00:5E:10:00:01, static, address 192.0.2.1/24, gateway 192.0.2.9")) << printed;
   EXPECT_TRUE(Printed("NetTool: 4008 bytes from 192.0.2.9: seq 1")) << printed;
   EXPECT_TRUE(Printed("NetTool: 4008 bytes from 192.0.2.9: seq 2")) << printed;
   EXPECT_TRUE(Printed("NetTool: 192.0.2.9: 2 sent, 2 received")) << printed;
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].size(), 4008u) << "a 4000-byte echo, put together from its fragments";
   EXPECT_EQ(requests[1][7], 2) << "the second request's sequence number";
-  // The tool's child went with the tool: the address with it.
+  // The address is the IPv4 layer's: it stays when the tool has gone.
   ASSERT_EQ(RunTool(u""), EFI_SUCCESS);
-  EXPECT_TRUE(Printed("eth0: 02:00:5E:10:00:01, no address")) << printed;
+  EXPECT_TRUE(Printed("eth0: 02:00:5E:10:00:01, static, address 192.0.2.1/24, gateway 192.0.2.9")) << printed;
+  // Another address in its place, and no DHCP server is asked.
+  ASSERT_EQ(RunTool(u"eth0 static 198.51.100.4/25"), EFI_SUCCESS) << printed;
+  EXPECT_TRUE(Printed("eth0: 02:00:5E:10:00:01, static, address 198.51.100.4/25")) << printed;
+  EXPECT_TRUE(server->heard.empty());
+}
+
+TEST_P(NetToolTest, TakesADhcpLeaseAndPingsThroughIt) {
+  ASSERT_EQ(RunTool(u"dhcp -p 192.0.2.9 -c 1"), EFI_SUCCESS) << printed;
+  EXPECT_TRUE(Printed("eth0: 02:00:5E:10:00:01, dhcp, address 192.0.2.100/24, gateway 192.0.2.1")) << printed;
+  EXPECT_TRUE(Printed("NetTool: 192.0.2.9: 1 sent, 1 received")) << printed;
+  ASSERT_FALSE(server->heard.empty());
+  EXPECT_EQ(server->heard.front().type, 1) << "a DISCOVER first";
+  ASSERT_EQ(requests.size(), 1u);
+
+  // Back to static, then DHCP again: the lease comes anew.
+  ASSERT_EQ(RunTool(u"static 192.0.2.7/24"), EFI_SUCCESS) << printed;
+  server->heard.clear();
+  server->script.offered = Ip(192, 0, 2, 101);
+  ASSERT_EQ(RunTool(u"dhcp"), EFI_SUCCESS) << printed;
+  EXPECT_TRUE(Printed("eth0: 02:00:5E:10:00:01, dhcp, address 192.0.2.101/24, gateway 192.0.2.1")) << printed;
+}
+
+TEST_P(NetToolTest, NoLeaseInTimeIsATimeOut) {
+  server->script.onDiscover = host::DhcpAnswer::Silent;
+  const uint64_t start = fw.Now();
+  EXPECT_EQ(RunTool(u"dhcp -w 3"), EFI_TIMEOUT) << printed;
+  EXPECT_TRUE(Printed("NetTool: eth0: waiting up to 3 s for the address")) << printed;
+  EXPECT_TRUE(Printed("NetTool: eth0: no address after 3 s")) << printed;
+  EXPECT_GE(fw.Now() - start, 3 * 10000000ull);
+  EXPECT_FALSE(server->heard.empty()) << "the DHCP layer asked";
 }
 
 TEST_P(NetToolTest, APingThatGoesUnansweredOrComesBackAlteredTimesOut) {
@@ -180,7 +221,6 @@ TEST_P(NetToolTest, NamesWhatItCannotDo) {
     const char *line;
   } cases[] = {
       {u"eth3", EFI_NOT_FOUND, "NetTool: no eth3 (1 network interface)"},
-      {u"dhcp", EFI_UNSUPPORTED, "NetTool: eth0: DHCP needs the IPv4 configuration protocol"},
       {u"-p 192.0.2.9", EFI_NO_MAPPING, "NetTool: eth0 has no address to ping from"},
       {u"static 192.0.2.1/24 -w", EFI_INVALID_PARAMETER, "NetTool: -w needs SECONDS: ''"},
   };
@@ -189,6 +229,8 @@ TEST_P(NetToolTest, NamesWhatItCannotDo) {
     EXPECT_TRUE(Printed(c.line)) << printed;
   }
   // Without the IPv4 driver, the NIC has no IPv4 stack to configure.
+  ASSERT_EQ(fw.Images().Unload(dhcp4Image), EFI_SUCCESS);
+  dhcp4Image = nullptr;
   ASSERT_EQ(fw.Images().Unload(udp4Image), EFI_SUCCESS);
   udp4Image = nullptr;
   ASSERT_EQ(fw.Images().Unload(ip4Image), EFI_SUCCESS);
