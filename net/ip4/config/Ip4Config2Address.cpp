@@ -102,8 +102,9 @@ VOID Ip4CfgApplyPolicyChange(IP4_SERVICE_DATA *IpSb, UINT32 NewPolicy) {
   Ip4ReasmTableClean(&IpSb->Reassembly);
   if (EFI_ERROR(MakePrimary(IpSb))) return;
   if (IpSb->ServiceState == ServiceReady) IpSb->ServiceState = ServiceIdle;
-  if (NewPolicy == Ip4Config2PolicyDhcp) {
-    IpSb->RebuildPending = TRUE;
-    Ip4CfgStartDhcp(&IpSb->Config2);
-  }
+  // The lease goes to the interface just made: made anew once more when the lease comes, it
+  // would leave behind the children that asked for the default address in between, waiting
+  // on an interface that never gets one.
+  IpSb->RebuildPending = FALSE;
+  if (NewPolicy == Ip4Config2PolicyDhcp) Ip4CfgStartDhcp(&IpSb->Config2);
 }

@@ -110,6 +110,22 @@ TEST_F(Ip4Config2ServerTest, TheDnsServersOfTheLease) {
   }
 }
 
+// The turn to DHCP makes the primary interface anew; a child that asks for the default address
+// before the lease comes is bound to that interface, and the lease must reach it there.
+TEST_F(Ip4Config2ServerTest, AChildAskingAfterTheTurnToDhcpGetsTheLease) {
+  SetStatic(Ip(192, 0, 2, 7), kMask, 0);
+  ASSERT_EQ(SetPolicy(Ip4Config2PolicyDhcp), EFI_SUCCESS);
+  EFI_IP4_PROTOCOL *ip4 = nullptr;
+  EXPECT_EQ(AskForTheDefaultAddress(&ip4), EFI_NO_MAPPING);
+  const IP4_LINK_IF *interface = Service()->PrimaryInterface;
+  ASSERT_TRUE(RunUntilReady());
+  EXPECT_EQ(Service()->PrimaryInterface, interface) << "the lease went to the interface the turn made";
+  EFI_IP4_MODE_DATA mode = {};
+  ASSERT_EQ(ip4->GetModeData(ip4, &mode, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(mode.IsConfigured);
+  EXPECT_EQ(HostOrder(mode.ConfigData.StationAddress), kOffered);
+}
+
 TEST_F(Ip4Config2ServerTest, ARouterOfZeroAddsNoDefaultRoute) {
   server->script.router = 0;
   AskForTheDefaultAddress();
