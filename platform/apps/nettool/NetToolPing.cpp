@@ -97,6 +97,12 @@ EFI_STATUS PingOnce(PING *Ping, const NET_TOOL_ARGS *Args, UINT16 Sequence) {
   if (!Ping->TxDone) {
     ip4->Cancel(ip4, &Ping->TxToken);
     NetToolWait(Ping->Nic, 1, NET_TOOL_STEP_US, SentOut, Ping);
+    // A token the child keeps would outlive this stack.
+    if (!Ping->TxDone) {
+      ip4->Configure(ip4, nullptr);
+      Ping->Nic->ChildConfigured = false;
+      Ping->Receiving = false;
+    }
     return EFI_TIMEOUT;
   }
   if (EFI_ERROR(Ping->TxToken.Status)) return Ping->TxToken.Status;
@@ -156,7 +162,12 @@ EFI_STATUS NetToolPing(NET_TOOL_NIC *Nic, const NET_TOOL_ARGS *Args) {
   }
 
   if (ping.Receiving) {
-    Nic->Ip4->Cancel(Nic->Ip4, &ping.RxToken);
+    // The tokens live on this stack: none may stay with the child. A child that waits for its
+    // address refuses to cancel; resetting it gives every token back.
+    if (EFI_ERROR(Nic->Ip4->Cancel(Nic->Ip4, &ping.RxToken)) && !ping.RxDone) {
+      Nic->Ip4->Configure(Nic->Ip4, nullptr);
+      Nic->ChildConfigured = false;
+    }
     if (ping.RxDone && !EFI_ERROR(ping.RxToken.Status) && ping.RxToken.Packet.RxData != nullptr)
       gBS->SignalEvent(ping.RxToken.Packet.RxData->RecycleSignal);
   }

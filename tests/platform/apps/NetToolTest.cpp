@@ -170,8 +170,9 @@ TEST_P(NetToolTest, TakesADhcpLeaseAndPingsThroughIt) {
   ASSERT_EQ(RunTool(u"static 192.0.2.7/24"), EFI_SUCCESS) << printed;
   server->heard.clear();
   server->script.offered = Ip(192, 0, 2, 101);
-  ASSERT_EQ(RunTool(u"dhcp"), EFI_SUCCESS) << printed;
+  ASSERT_EQ(RunTool(u"dhcp -p 192.0.2.9 -c 1"), EFI_SUCCESS) << printed;
   EXPECT_TRUE(Printed("eth0: 02:00:5E:10:00:01, dhcp, address 192.0.2.101/24, gateway 192.0.2.1")) << printed;
+  EXPECT_TRUE(Printed("NetTool: 192.0.2.9: 1 sent, 1 received")) << printed;
 }
 
 TEST_P(NetToolTest, NoLeaseInTimeIsATimeOut) {
