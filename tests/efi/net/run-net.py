@@ -4,7 +4,7 @@
 The run makes a network namespace of its own with a TAP at 192.0.2.1/24 (no IPv6) and
 dnsmasq on it (DHCP from 192.0.2.100, TFTP from the run's directory), and starts QEMU inside
 it with a virtio-net NIC on the TAP and a FAT disk whose boot.scr loads our drivers with
-bootefi (Dpc.efi, Mnp.efi, Arp.efi, Tessaline.efi, Udp4.efi, ...) and starts NetTool.efi, which
+bootefi (Dpc.efi, Mnp.efi, Arp.efi, Tessaline.efi, Udp4.efi, Dhcp4.efi) and starts NetTool.efi, which
 connects the NIC's handle recursively, so that the drivers bind over U-Boot's simple network.
 Each case is one QEMU run under a timeout; everything lives inside the namespace, which goes
 with every way the run ends.
@@ -13,11 +13,14 @@ with every way the run ends.
                fragmentation and reassembly run on the firmware); while it polls, Linux
                sends it a burst of malformed frames, then pings it, plain and with 4000
                bytes: every echo request must be answered
+  ping-dhcp    NetTool takes a lease from dnsmasq through Dhcp4.efi and prints it; Linux pings
+               the leased address, plain and with 4000 bytes, while the tool polls
   tftp-rates   U-Boot's own tftpboot of the kernel Image from dnsmasq, from atftpd, and from
                atftpd with a window of 32 blocks: the rates are printed side by side
 
 usage: run-net.py --images IMAGE... --kernel Image --work DIR [--cases a,b] [--show] [--timeout S]
-  the images: Dpc.efi, Mnp.efi, Arp.efi, Tessaline.efi, Udp4.efi and NetTool.efi, in any order.
+  the images: Dpc.efi, Mnp.efi, Arp.efi, Tessaline.efi, Udp4.efi, Dhcp4.efi and NetTool.efi, in
+  any order.
 Exits 77 (skipped) without root or network namespaces.
 """
 import argparse
@@ -43,7 +46,9 @@ UBOOT_STATION = "192.0.2.3"  # U-Boot's own network stack, for its tftpboot
 ATFTPD = "192.0.2.5"         # Linux's second address, where atftpd serves the same files
 NIC_MAC = "52:52:52:52:52:52"  # virtio-net-pci's, whatever QEMU is told
 TAP = "ubnet0"
-DRIVERS = ["Dpc.efi", "Mnp.efi", "Arp.efi", "Tessaline.efi", "Udp4.efi"]
+DRIVERS = ["Dpc.efi", "Mnp.efi", "Arp.efi", "Tessaline.efi", "Udp4.efi", "Dhcp4.efi"]
+# What NetTool says of the NIC once it has an address.
+NIC_LINE = re.compile(r"^eth0: %s, (static|dhcp), address ([\d.]+)/(\d+)(, gateway ([\d.]+))?$" % NIC_MAC)
 
 
 class Link:
@@ -142,7 +147,8 @@ def nettool_lines(arguments):
 
 class PeerActions:
     """What Linux does while NetTool polls: started from the console thread when the tool says
-    it polls, and ends the tool's stay with a key when done."""
+    it polls, and ends the tool's stay with a key when done. "{address}" in a step's command
+    stands for the address NetTool said the NIC has."""
 
     def __init__(self, link, steps):
         self.link = link
@@ -150,8 +156,12 @@ class PeerActions:
         self.results = {}
         self.thread = None
         self.error = None
+        self.address = None
 
     def on_line(self, text, console):
+        match = NIC_LINE.match(text)
+        if match:
+            self.address = match.group(2)
         if self.thread is None and text.startswith("NetTool: polling the network"):
             self.thread = threading.Thread(target=self.run, args=(console,), daemon=True)
             self.thread.start()
@@ -159,6 +169,7 @@ class PeerActions:
     def run(self, console):
         try:
             for name, command in self.steps:
+                command = [word.replace("{address}", self.address or "") for word in command]
                 done = subprocess.run(self.link.inside(*command), capture_output=True, text=True, timeout=60)
                 self.results[name] = (done.returncode, done.stdout + done.stderr)
         except Exception as error:  # reported by the case's checks
@@ -173,8 +184,15 @@ class PeerActions:
             raise Failure("the peer's actions failed: %s" % self.error)
 
 
-def ping(count, size=56):
-    return ["ping", "-n", "-c", str(count), "-i", "0.2", "-W", "2", "-s", str(size), STATION]
+def ping(count, size=56, to="{address}"):
+    return ["ping", "-n", "-c", str(count), "-i", "0.2", "-W", "2", "-s", str(size), to]
+
+
+def check_pings(actions, names):
+    for name in names:
+        sent, received = ping_received(actions.results[name][1])
+        if sent == 0 or received != sent:
+            raise Failure("%s of %s: %d of %d answered" % (name, actions.address, received, sent))
 
 
 def ping_received(output):
@@ -234,7 +252,7 @@ def case_ping_static(run):
     lines = run.boot("ping-static", script, actions.on_line)
     actions.finish()
     out = console_out(lines)
-    expect_lines(out, ["eth0: %s, address %s/24" % (NIC_MAC, STATION),
+    expect_lines(out, ["eth0: %s, static, address %s/24, gateway %s" % (NIC_MAC, STATION, LINUX),
                        "NetTool: 4008 bytes from %s: seq 1" % LINUX, "NetTool: %s: 2 sent, 2 received" % LINUX,
                        "NetTool: stopped by a key", "NET-RUN: NetTool returned",
                        # UDP bound over Tessaline, and counts nothing: no UDP child is open.
@@ -244,14 +262,36 @@ def case_ping_static(run):
     if status != 0:
         raise Failure("the burst of malformed frames failed: %s" % output.strip())
     burst = json.loads(output.strip().splitlines()[-1])
-    for name in ("ping", "ping -s 4000"):
-        sent, received = ping_received(actions.results[name][1])
-        if sent == 0 or received != sent:
-            raise Failure("%s after the burst: %d of %d answered" % (name, received, sent))
+    check_pings(actions, ("ping", "ping -s 4000"))
     if NIC_MAC not in actions.results["neighbour"][1]:
         raise Failure("Linux did not learn the NIC's address: %r" % actions.results["neighbour"][1])
     check_drops(drops_seen(out), burst["expected"])
     return {"malformed frames": burst["frames"], "pings answered": "all"}
+
+
+def case_ping_dhcp(run):
+    tool = "dhcp -p %s -c 2 -s 4000 -t 60" % LINUX
+    actions = PeerActions(run.link, [("ping", ping(3)), ("ping -s 4000", ping(3, 4000))])
+    lines = run.boot("ping-dhcp", driver_lines() + nettool_lines(tool) + ["poweroff"], actions.on_line)
+    actions.finish()
+    out = console_out(lines)
+    refuse_failures(out)
+    leased = [m for m in map(NIC_LINE.match, out) if m]
+    if not leased or leased[-1].group(1) != "dhcp" or leased[-1].group(5) != LINUX:
+        raise Failure("no DHCP lease with dnsmasq as the router on the console")
+    if actions.address not in dnsmasq_leases(run.link):
+        raise Failure("dnsmasq holds no lease of %s" % actions.address)
+    expect_lines(out, ["NetTool: %s: 2 sent, 2 received" % LINUX, "NetTool: stopped by a key"])
+    check_pings(actions, ("ping", "ping -s 4000"))
+    return {"lease": "%s/%s" % (leased[-1].group(2), leased[-1].group(3)), "pings answered": "all"}
+
+
+def dnsmasq_leases(link):
+    try:
+        with open(os.path.join(link.work, "dnsmasq.leases")) as f:
+            return f.read()
+    except OSError:
+        return ""
 
 
 # U-Boot's own tftpboot of the kernel, against dnsmasq (lockstep, 1468-byte blocks) and
@@ -315,6 +355,7 @@ def case_tftp_rates(run):
 
 CASES = {
     "ping-static": case_ping_static,
+    "ping-dhcp": case_ping_dhcp,
     "tftp-rates": case_tftp_rates,
 }
 
