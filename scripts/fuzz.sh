@@ -18,7 +18,7 @@ parallel="${FUZZ_PARALLEL:-4}"
 build="$root/build/fuzz"
 targets=(fuzz_load_options fuzz_shell_args fuzz_boot_image fuzz_boot_option fuzz_device_tree fuzz_devpath_from_text
          fuzz_devicepath_text fuzz_arp_packet fuzz_mnp_frame fuzz_ip4_frame fuzz_ip4_config_record fuzz_hii_config
-         fuzz_wire_ethernet fuzz_wire_arp fuzz_wire_ip4 fuzz_wire_icmp fuzz_wire_igmp fuzz_wire_udp fuzz_wire_dhcp)
+         fuzz_wire_ethernet fuzz_wire_arp fuzz_wire_ip4 fuzz_wire_icmp fuzz_wire_igmp fuzz_wire_udp fuzz_wire_dhcp fuzz_wire_tftp)
 
 step "configure the fuzz build" cmake --preset fuzz
 step "build the fuzz targets" cmake --build --preset fuzz -j "${FUZZ_JOBS:-$jobs}"
@@ -143,6 +143,11 @@ seed fuzz_wire_icmp echo hexbytes "0800 9e02 4242 0007 74657373616c696e65"
 seed fuzz_wire_igmp report hexbytes "1600 f8fd efff0102"
 seed fuzz_wire_udp hello hexbytes "c0000209 c0000201 0044 0043 000d 3770 68656c6c6f"
 seed fuzz_wire_dhcp ack hexbytes "02010600 01020304 00000000 00000000 c0000264 00000000 00000000 02005e10000100000000000000000000 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 63825363 350105 3304 00000e10 3604c0000201 0104ffffff00 0308c0000201c0000202 0606c00002350000 340103 ff"
+# TFTP: a request with options, the server's option acknowledgement, a data block, an error.
+seed fuzz_wire_tftp rrq hexbytes "0001 496d61676500 6f6374657400 626c6b73697a650031343638 00 7473697a65003000"
+seed fuzz_wire_tftp oack hexbytes "0006 626c6b73697a6500313436380077696e646f7773697a65003136 00"
+seed fuzz_wire_tftp data hexbytes "0003 0007 616263"
+seed fuzz_wire_tftp error hexbytes "0005 0001 46696c65206e6f7420666f756e6400"
 
 # Dictionaries of the text-parser targets: the words of fuzz/dict/*.txt (one a line, # for a
 # comment) as UTF-16LE, the encoding those targets read, in libFuzzer's dictionary format.

@@ -60,6 +60,13 @@ constexpr DROP_TEXT kNetDropTexts[] = {
     {NET_DROP_REASON::WrongServer, "wrong server"},
     {NET_DROP_REASON::BadAddress, "unusable address"},
     {NET_DROP_REASON::MissingOption, "missing option"},
+    {NET_DROP_REASON::NotFromServer, "not from the server"},
+    {NET_DROP_REASON::UnknownTransferId, "unknown transfer ID"},
+    {NET_DROP_REASON::UnexpectedPacket, "unexpected packet"},
+    {NET_DROP_REASON::BlockDuplicate, "duplicate block"},
+    {NET_DROP_REASON::BlockOutOfOrder, "block out of order"},
+    {NET_DROP_REASON::BlockTooLong, "block too long"},
+    {NET_DROP_REASON::OptionRefused, "option refused"},
 };
 
 // The table is indexed by the reason: one entry per reason, in the enumeration's order.

@@ -75,6 +75,15 @@ enum class NET_DROP_REASON : UINT8 {
   WrongServer,        // a server identifier that is not the one the exchange is with
   BadAddress,         // an address offered or acknowledged that no host may have
   MissingOption,      // an option the message must carry (server identifier, lease time)
+  // TFTP (the MTFTP4 driver).
+  NotFromServer,      // from an address other than the server's: not answered
+  UnknownTransferId,  // from the server's address but another port than the transfer's:
+                      // answered with error 5
+  UnexpectedPacket,   // an opcode the transfer does not take, or an OACK once data came
+  BlockDuplicate,     // a block (or the OACK) already taken
+  BlockOutOfOrder,    // a block past the next one expected
+  BlockTooLong,       // more data than the block size
+  OptionRefused,      // an OACK that grants what was not asked, or more than was
   Count
 };
 
