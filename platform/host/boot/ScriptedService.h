@@ -41,7 +41,7 @@ class ScriptedService {
     if (firmware_.Handles().Install(&controller_, &bindingGuid_, EFI_NATIVE_INTERFACE, &binding_) != EFI_SUCCESS)
       throw std::runtime_error("ScriptedService: the service binding cannot be installed");
   }
-  ~ScriptedService() {
+  virtual ~ScriptedService() {
     HandleDatabase &handles = firmware_.Handles();
     for (auto &child : children_)
       if (handles.IsHandle(child->handle)) handles.Uninstall(child->handle, &protocolGuid_, &child->protocol);
@@ -51,6 +51,9 @@ class ScriptedService {
   }
   ScriptedService(const ScriptedService &) = delete;
   ScriptedService &operator=(const ScriptedService &) = delete;
+
+  // Called once a child's table is uninstalled, before the child goes.
+  virtual void ChildDestroyed(const P *protocol) {}
 
   // The service and child whose table This is, or null (a fault).
   template <typename S>
@@ -107,6 +110,7 @@ class ScriptedService {
     EFI_STATUS status =
         service->firmware_.Handles().Uninstall(ChildHandle, &service->protocolGuid_, &(*it)->protocol);
     if (EFI_ERROR(status)) return status;
+    service->ChildDestroyed(&(*it)->protocol);
     children.erase(it);
     return EFI_SUCCESS;
   }
