@@ -141,10 +141,12 @@ VOID HandlePacket(MTFTP4_INSTANCE_DATA *Instance, const EFI_UDP4_SESSION_DATA &S
   if (!SameAddress(Session.SourceAddress, Instance->ServerIp))
     return Drop(Instance, NetCheckFailed(NET_DROP_REASON::NotFromServer, 0, 0));
   // RFC 1350: a packet from another port of the server belongs to no transfer of ours; its
-  // sender is told, and ours goes on.
+  // sender is told, and ours goes on. An error packet is never answered, or two ends that
+  // both think the other a stranger would answer each other forever.
   if (Instance->TransferPort != 0 && Session.SourcePort != Instance->TransferPort) {
-    SendError(Instance, EFI_MTFTP4_ERRORCODE_UNKNOWN_TRANSFER_ID, kUnknownTransfer, Session.SourceAddress,
-              Session.SourcePort);
+    if (Length < TFTP_OPCODE_SIZE || ReadBigEndian16(Packet) != EFI_MTFTP4_OPCODE_ERROR)
+      SendError(Instance, EFI_MTFTP4_ERRORCODE_UNKNOWN_TRANSFER_ID, kUnknownTransfer, Session.SourceAddress,
+                Session.SourcePort);
     return Drop(Instance, NetCheckFailed(NET_DROP_REASON::UnknownTransferId, Instance->TransferPort, Session.SourcePort));
   }
   TFTP_WIRE_VIEW view;

@@ -205,7 +205,10 @@ EFI_STATUS EFIAPI Mtftp4ReadFile(EFI_MTFTP4_PROTOCOL *This, EFI_MTFTP4_TOKEN *To
     Token->Status = EFI_NOT_READY;
     const EFI_STATUS status = Start(instance, MTFTP4_OPERATION::ReadFile, Token->OverrideData, Token->Filename,
                                     Token->ModeStr, Token->OptionCount, Token->OptionList, Token->BufferSize);
-    if (EFI_ERROR(status)) return status;
+    if (EFI_ERROR(status)) {
+      Token->Status = status;
+      return status;
+    }
     instance->Token = Token;
   }
   if (!synchronous) return EFI_SUCCESS;

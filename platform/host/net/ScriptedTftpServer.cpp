@@ -34,6 +34,9 @@ void ScriptedTftpServer::Receive(const UdpDatagram &datagram) {
   auto it = transfers_.find(datagram.destinationPort);
   if (it == transfers_.end() || it->second->client != datagram.source ||
       it->second->clientPort != datagram.sourcePort) {
+    // Error packets are not answered (RFC 1350).
+    if (datagram.payload.size() >= 2 && datagram.payload[1] == EFI_MTFTP4_OPCODE_ERROR && datagram.payload[0] == 0)
+      return;
     SendError(datagram.destinationPort, datagram.source, datagram.sourcePort, EFI_MTFTP4_ERRORCODE_UNKNOWN_TRANSFER_ID,
               "Unknown transfer ID");
     return;
@@ -139,9 +142,15 @@ void ScriptedTftpServer::Packet(Transfer &transfer, const UdpDatagram &datagram)
 }
 
 void ScriptedTftpServer::SendWindow(Transfer &transfer) {
-  const uint64_t last = std::min(transfer.acked + transfer.windowSize, transfer.blocks);
-  for (uint64_t block = transfer.acked + 1; block <= last; ++block) SendBlock(transfer, block);
+  // The client may answer before a send returns, and its answer may end the transfer.
   ArmRetransmit(transfer);
+  const uint16_t port = transfer.port;
+  const uint64_t first = transfer.acked + 1, last = std::min(transfer.acked + transfer.windowSize, transfer.blocks);
+  for (uint64_t block = first; block <= last; ++block) {
+    auto it = transfers_.find(port);
+    if (it == transfers_.end() || it->second->acked >= block) return;
+    SendBlock(*it->second, block);
+  }
 }
 
 void ScriptedTftpServer::SendBlock(Transfer &transfer, uint64_t block) {
@@ -169,8 +178,8 @@ void ScriptedTftpServer::SendOack(Transfer &transfer) {
   for (const auto &v : values) texts.push_back({v.first.c_str(), v.second.c_str()});
   std::vector<uint8_t> packet(TFTP_REQUEST_MAX);
   packet.resize(TftpWireEmitOack(packet.data(), uint32_t(packet.size()), texts.data(), uint32_t(texts.size())));
-  Send(transfer.port, transfer.client, transfer.clientPort, packet);
   ArmRetransmit(transfer);
+  Send(transfer.port, transfer.client, transfer.clientPort, packet);
 }
 
 void ScriptedTftpServer::SendError(uint16_t fromPort, const Ip4Address &to, uint16_t toPort, uint16_t code,

@@ -94,7 +94,9 @@ ReadResult Read(EFI_MTFTP4_PROTOCOL *mtftp, const std::string &name, uint64_t bu
   token.Context = &result.seen;
   token.CheckPacket = RecordPacket;
   result.status = mtftp->ReadFile(mtftp, &token);
-  EXPECT_EQ(token.Status, result.status) << "a synchronous read answers what its token says";
+  // A token refused outright is left as it was.
+  if (result.status != EFI_INVALID_PARAMETER)
+    EXPECT_EQ(token.Status, result.status) << "a synchronous read answers what its token says";
   result.size = token.BufferSize;
   if (!EFI_ERROR(result.status) && token.BufferSize <= bufferSize)
     result.bytes.assign(buffer.begin(), buffer.begin() + ptrdiff_t(token.BufferSize));
