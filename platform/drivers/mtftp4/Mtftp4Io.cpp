@@ -206,6 +206,12 @@ EFI_STATUS PostReceive(MTFTP4_INSTANCE_DATA *Instance) {
   return status;
 }
 
+// How UDP4 completes a receive with an ICMP error that quotes one of our datagrams.
+bool IcmpError(EFI_STATUS Status) {
+  return Status == EFI_ICMP_ERROR || Status == EFI_NETWORK_UNREACHABLE || Status == EFI_HOST_UNREACHABLE ||
+         Status == EFI_PROTOCOL_UNREACHABLE || Status == EFI_PORT_UNREACHABLE;
+}
+
 VOID EFIAPI RxNotify(EFI_EVENT Event, VOID *Context) {
   auto *instance = static_cast<MTFTP4_INSTANCE_DATA *>(Context);
   // A receive cancelled between operations, whose token went out again before this ran.
@@ -215,9 +221,10 @@ VOID EFIAPI RxNotify(EFI_EVENT Event, VOID *Context) {
   EFI_UDP4_RECEIVE_DATA *rx = instance->RxToken.Packet.RxData;
   instance->RxToken.Packet.RxData = nullptr;
   if (status == EFI_ABORTED) return;
-  if (status == EFI_ICMP_ERROR && Mtftp4Busy(instance)) {
-    // The server's host or port is unreachable: no use sending it anything more.
-    MTFTP4_DECISION decision = Mtftp4ReaderAbort(&instance->Reader, EFI_ICMP_ERROR, 0, nullptr);
+  if (IcmpError(status) && Mtftp4Busy(instance)) {
+    // An ICMP error about one of our datagrams (the server's port or host unreachable): no
+    // use sending it anything more.
+    MTFTP4_DECISION decision = Mtftp4ReaderAbort(&instance->Reader, status, 0, nullptr);
     decision.Send = MTFTP4_SEND::Nothing;
     Apply(instance, decision, nullptr, nullptr, 0);
   } else if (EFI_ERROR(status) || rx == nullptr) {

@@ -69,6 +69,7 @@ void ScriptedTftpServer::Request(const UdpDatagram &datagram) {
   transfer->clientPort = datagram.sourcePort;
   transfer->retransmitsLeft = script.retransmits;
   lastPort_ = transfer->port;
+  lastClientPort_ = datagram.sourcePort;
   if (script.error) return SendError(transfer->port, datagram.source, datagram.sourcePort, script.error->first,
                                      script.error->second);
   auto file = script.files.find(view.FileName);

@@ -86,8 +86,9 @@ class ScriptedTftpServer {
   void Receive(const UdpDatagram &datagram);
 
   const Ip4Address &Address() const { return address_; }
-  // The port of the transfer last started, 0 before the first.
+  // The server's port of the transfer last started, and the client's; 0 before the first.
   uint16_t LastTransferPort() const { return lastPort_; }
+  uint16_t LastClientPort() const { return lastClientPort_; }
 
   Script script;
   Stats stats;
@@ -110,6 +111,7 @@ class ScriptedTftpServer {
   std::map<uint16_t, std::unique_ptr<Transfer>> transfers_;  // by the server's port
   uint16_t nextPort_ = 40000;
   uint16_t lastPort_ = 0;
+  uint16_t lastClientPort_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

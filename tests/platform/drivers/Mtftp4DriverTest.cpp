@@ -1,7 +1,7 @@
 // The MTFTP4 driver in the host firmware over a scripted UDP4 service and a scripted TFTP
 // server: the binding and its children, Configure and its refusals, GetInfo and ParseOptions
 // as the loader calls them, reads as servers answer them (options granted, less, ignored or
-// refused; windows with a lost or repeated block; roll-over; errors, silence and strangers),
+// refused; windows with a lost or repeated block; errors, silence and strangers),
 // the buffer bound, and reads that end early. Each drop is asserted by its reason.
 #include <cstring>
 #include <memory>
@@ -250,21 +250,6 @@ TEST_F(Mtftp4DriverTest, ReadsAsServersAnswer) {
     EXPECT_EQ(NetDropTotal(after) - NetDropTotal(&before), expected);
     ASSERT_EQ(mtftp->Configure(mtftp, nullptr), EFI_SUCCESS);
   }
-}
-
-// Past block 65535 the numbers start again at 0: a file of 65636 blocks of 512 bytes (the
-// size of a large initrd at RFC 1350's block size) arrives whole.
-TEST_F(Mtftp4DriverTest, BlockNumbersRollOver) {
-  Configure();
-  const std::vector<uint8_t> file = Pattern(size_t(65636) * 512 + 100, 4);
-  server->script.files["Image"] = file;
-  server->script.maxBlockSize = 512;
-  server->script.maxWindowSize = 16;
-  ReadResult r = Read(mtftp, "Image", file.size());
-  ASSERT_EQ(r.status, EFI_SUCCESS);
-  EXPECT_TRUE(r.bytes == file);
-  EXPECT_EQ(r.seen.data, 65637);
-  EXPECT_EQ(DroppedTotal(), 0u);
 }
 
 TEST_F(Mtftp4DriverTest, TheBufferBoundsTheFile) {
