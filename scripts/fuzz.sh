@@ -17,7 +17,7 @@ max_len="${FUZZ_MAX_LEN:-16384}"
 parallel="${FUZZ_PARALLEL:-4}"
 build="$root/build/fuzz"
 targets=(fuzz_load_options fuzz_shell_args fuzz_boot_image fuzz_boot_option fuzz_device_tree fuzz_devpath_from_text
-         fuzz_devicepath_text fuzz_arp_packet fuzz_mnp_frame fuzz_ip4_frame fuzz_ip4_config_record fuzz_hii_config
+         fuzz_devicepath_text fuzz_arp_packet fuzz_mnp_frame fuzz_ip4_frame fuzz_mtftp4_packet fuzz_ip4_config_record fuzz_hii_config
          fuzz_wire_ethernet fuzz_wire_arp fuzz_wire_ip4 fuzz_wire_icmp fuzz_wire_igmp fuzz_wire_udp fuzz_wire_dhcp fuzz_wire_tftp)
 
 step "configure the fuzz build" cmake --preset fuzz
@@ -120,6 +120,18 @@ seed fuzz_ip4_frame groups hexbytes "0c 0020 450000200010000040110000c0000209ef0
 seed fuzz_ip4_config_record default hexbytes "e8ff0100 100000000400000001000000 01000000"
 seed fuzz_ip4_config_record static hexbytes "ca9f0300 340000000400000001000000 2c0000000800000002000000
   280000000400000003000000 c0a80a01 c0a80a0cffffff00 00000000"
+# MTFTP4: the setup byte (buffer room, a query, the caller's options, pieces, an abort), then
+# records of who sends (and after how many ticks), a 16-bit length and the datagram: an
+# OACK for blksize 16 and windowsize 3, then blocks 1 to 4; a server without options whose
+# file outgrows 600 bytes; a size query's OACK; an error; strangers before the data.
+seed fuzz_mtftp4_packet window hexbytes "0a 00 0016 0006 626c6b73697a6500313600 77696e646f7773697a65003300
+  00 0014 0003 0001 00112233445566778899aabbccddeeff 00 0014 0003 0002 00112233445566778899aabbccddeeff
+  04 0014 0003 0003 00112233445566778899aabbccddeeff 00 0009 0003 0004 0011223344"
+seed fuzz_mtftp4_packet plain prefixed "01 00 0204 0003 0001" sh -c "head -c 512 /dev/zero; printf '\\000\\000\\144\\000\\003\\000\\002'; head -c 96 /dev/zero"
+seed fuzz_mtftp4_packet query hexbytes "04 00 000c 0006 7473697a65003132333400"
+seed fuzz_mtftp4_packet error hexbytes "02 00 000b 0005 0001 6e6f20737563680000"
+seed fuzz_mtftp4_packet strangers hexbytes "0a 03 0008 0003 0001 41424344 01 0008 0003 0001 41424344
+  00 000e 0006 626c6b73697a6500313600 00 0008 0003 0001 41424344"
 # HII: the block size and browser answer byte, then configuration text: the browser's
 # results, a whole header with blocks, two blocks into a small block.
 seed fuzz_hii_config results prefixed 08 utf16 "OFFSET=0000&WIDTH=0004&VALUE=01020304"

@@ -59,8 +59,7 @@ bool ScriptedUdp4::Deliver(UdpDatagram datagram) {
   return true;
 }
 
-void ScriptedUdp4::DeliverNow(UdpDatagram datagram) {
-  // Recycled lendings go now, outside any notification of theirs.
+void ScriptedUdp4::Purge() {
   for (auto it = lent_.begin(); it != lent_.end();) {
     if (!it->second->recycled) {
       ++it;
@@ -69,6 +68,10 @@ void ScriptedUdp4::DeliverNow(UdpDatagram datagram) {
     firmware_.Events().Close(it->second->recycle);
     it = lent_.erase(it);
   }
+}
+
+void ScriptedUdp4::DeliverNow(UdpDatagram datagram) {
+  Purge();
   for (auto &entry : states_) {
     ChildState &state = entry.second;
     if (!state.configured || state.port != datagram.destinationPort) continue;
@@ -154,6 +157,7 @@ EFI_STATUS EFIAPI ScriptedUdp4::Configure(EFI_UDP4_PROTOCOL *This, EFI_UDP4_CONF
   auto *self = Owner<ScriptedUdp4>(This, &child, "Configure");
   if (self == nullptr) return EFI_INVALID_PARAMETER;
   ChildState *state = self->StateOf(This);
+  self->Purge();
   if (UdpConfigData == nullptr) {
     Cancel(This, nullptr);
     state->queue.clear();
@@ -258,6 +262,7 @@ EFI_STATUS EFIAPI ScriptedUdp4::Poll(EFI_UDP4_PROTOCOL *This) {
   auto *self = Owner<ScriptedUdp4>(This, &child, "Poll");
   if (self == nullptr) return EFI_INVALID_PARAMETER;
   self->calls.polls++;
+  self->Purge();
   return EFI_SUCCESS;
 }
 

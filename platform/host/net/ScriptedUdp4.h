@@ -10,7 +10,8 @@
 //
 // Deliveries go out at once, or options.latency later on the virtual clock; a child with no
 // receive posted keeps up to options.queueLimit of them. Each delivered datagram is lent to
-// the consumer until it signals the recycle event (Lent() counts those out).
+// the consumer until it signals the recycle event (Lent() counts those out); the events of
+// recycled ones are closed at the next call into the service.
 #pragma once
 
 #include <uefi/protocol/Udp4.h>
@@ -72,6 +73,8 @@ class ScriptedUdp4 : public ScriptedService<EFI_UDP4_PROTOCOL> {
   void ChildDestroyed(const EFI_UDP4_PROTOCOL *protocol) override;
   ChildState *StateOf(const EFI_UDP4_PROTOCOL *This);
   void DeliverNow(UdpDatagram datagram);
+  // Closes the recycle events of recycled datagrams, outside any notification of theirs.
+  void Purge();
   void Complete(ChildState &state, EFI_UDP4_COMPLETION_TOKEN *token, const UdpDatagram &datagram);
 
   static EFI_STATUS EFIAPI GetModeData(EFI_UDP4_PROTOCOL *This, EFI_UDP4_CONFIG_DATA *Udp4ConfigData,
