@@ -17,7 +17,8 @@ max_len="${FUZZ_MAX_LEN:-16384}"
 parallel="${FUZZ_PARALLEL:-4}"
 build="$root/build/fuzz"
 targets=(fuzz_load_options fuzz_shell_args fuzz_boot_image fuzz_boot_option fuzz_device_tree fuzz_devpath_from_text
-         fuzz_devicepath_text fuzz_arp_packet fuzz_mnp_frame fuzz_ip4_frame fuzz_mtftp4_packet fuzz_ip4_config_record fuzz_hii_config
+         fuzz_devicepath_text fuzz_arp_packet fuzz_mnp_frame fuzz_ip4_frame fuzz_mtftp4_packet fuzz_ip4_config_record
+         fuzz_hii_config
          fuzz_wire_ethernet fuzz_wire_arp fuzz_wire_ip4 fuzz_wire_icmp fuzz_wire_igmp fuzz_wire_udp fuzz_wire_dhcp fuzz_wire_tftp)
 
 step "configure the fuzz build" cmake --preset fuzz
