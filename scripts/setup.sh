@@ -58,8 +58,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # atftpd, the TFTP server with RFC 7440 windows that the U-Boot network run and the TFTP tests
-# measure against, runs only inside their namespaces: a policy-rc.d that refuses every service start keeps
-# the package from starting a server on this machine's own interfaces while it installs.
+# measure against, runs only inside their namespaces: a policy-rc.d that refuses every service
+# start keeps the package from starting a server on this machine's own interfaces while it
+# installs.
 if ! dpkg-query -W -f='${Status}' atftpd 2>/dev/null | grep -q 'install ok installed'; then
   [ "$(id -u)" = 0 ] || die "atftpd is missing; run as root to install it"
   policy=/usr/sbin/policy-rc.d
