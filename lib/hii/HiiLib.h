@@ -26,6 +26,9 @@ extern EFI_FORM_BROWSER2_PROTOCOL *FormBrowserApi;
 // Locates the string, database and routing services (asserted present), then the font and
 // image services. Always EFI_SUCCESS.
 EFI_STATUS HiiServicesLocate();
+// The same for firmware that may lack HII (U-Boot has no routing service): EFI_NOT_FOUND when
+// the string, database or routing service is missing, whose pointer is then null.
+EFI_STATUS HiiServicesFind();
 
 // ---- Package lists
 

@@ -1,6 +1,7 @@
 // EFI_IP4_CONFIG2_PROTOCOL of an IPv4 service: the item table, the four members, and the
-// record's set-up and cleanup.
+// record's set-up and cleanup, the setup form's included.
 #include "net/ip4/config/Ip4Config2Dhcp.h"
+#include "net/ip4/config/Ip4Config2FormAccess.h"
 #include "net/ip4/config/Ip4Config2Hooks.h"
 #include "net/ip4/config/Ip4Config2Instances.h"
 #include "net/ip4/config/Ip4Config2Items.h"
@@ -160,7 +161,7 @@ EFI_STATUS Ip4CfgInitData(IP4_CONFIG2_DATA *Config) {
   }
   Config->ConfigProtocol = {Ip4Config2SetData, Ip4Config2GetData, Ip4Config2RegisterNotify,
                             Ip4Config2UnregisterNotify};
-  return EFI_SUCCESS;
+  return Ip4CfgFormInstall(Config);
 }
 
 VOID Ip4CfgCleanData(IP4_CONFIG2_DATA *Config) {
@@ -176,6 +177,7 @@ VOID Ip4CfgCleanData(IP4_CONFIG2_DATA *Config) {
     Config->Dhcp4ServiceWatchKey = nullptr;
   }
   Ip4CfgFreeItems(Config);
+  Ip4CfgFormRemove(Config);
   Ip4CfgGiveInterfaceNumber(Config);
   Config->InitDone = FALSE;
 }

@@ -6,9 +6,7 @@
 // DHCP is on or there is no address, then the action that saves and leaves. Every question
 // calls back.
 //
-// INCOMPLETE: Ip4CfgFormInstall and Ip4CfgFormRemove (the child handle with its vendor device
-// path, the registration, the form set help with the hardware address) come with the
-// configuration protocol.
+// Ip4Config2FormAccess.h installs it for a service and answers the browser.
 #pragma once
 
 #include <uefi/Uefi.h>

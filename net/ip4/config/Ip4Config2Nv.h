@@ -5,12 +5,8 @@
 // The record comes from the browser, so its text fields are read only up to their end: a
 // field filled to the last character carries no terminator.
 //
-// INCOMPLETE: the configuration access protocol (Ip4CfgExtractConfig, Ip4CfgRouteConfig,
-// Ip4CfgFormCallback) and the fill and apply routines (Ip4CfgFillNvFromConfig,
-// Ip4CfgApplyNvToConfig) need the configuration protocol and come with it, built on these:
-// ExtractConfig answers with Ip4CfgNvBlockToConfig, RouteConfig converts with
-// Ip4CfgNvConfigToBlock, the callback checks with Ip4CfgCheckQuestion and shows the refusal
-// with Ip4CfgShowRefusal.
+// The configuration access protocol and the record's fill and apply, which need a service's
+// configuration, are in Ip4Config2FormAccess.h, built on these.
 #pragma once
 
 #include <uefi/Uefi.h>

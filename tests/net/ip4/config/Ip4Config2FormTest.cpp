@@ -14,6 +14,7 @@
 #include "net/ip4/config/Ip4Config2Nv.h"
 #include "platform/host/hii/HiiServices.h"
 #include "platform/host/hii/IfrForm.h"
+#include "tests/net/ip4/config/Ip4Config2Browsing.h"
 #include "tests/platform/host/hii/FormTestDriver.h"
 #include "tests/support/FirmwareTest.h"
 
@@ -150,30 +151,13 @@ class Ip4Config2FormTest : public FirmwareTest {
     EFI_BROWSER_ACTION_REQUEST request = 0;
     return hii.Browser()->SendForm(hii.Browser(), &handle, 1, nullptr, 0, nullptr, &request);
   }
-  void Key(UINT16 scan, CHAR16 c = 0) { fw.ConIn().PushKey(scan, c); }
-  void Enter() { Key(SCAN_NULL, CHAR_CARRIAGE_RETURN); }
-  void Type(const std::u16string &text) {
-    Enter();
-    fw.ConIn().PushString(text);
-    Enter();
-  }
+  void Key(UINT16 scan, CHAR16 c = 0) { ip4test::FormKey(fw, scan, c); }
+  void Enter() { ip4test::FormEnter(fw); }
+  void Type(const std::u16string &text) { ip4test::FormType(fw, text); }
   // The prompts shown in the body, top to bottom, with their values.
-  std::vector<std::string> Body(size_t screen) const {
-    std::vector<std::string> out;
-    const std::vector<std::string> rows = hii.BrowserScreens().at(screen).RowTexts();
-    for (size_t r = 3; r < 22; ++r) {
-      std::string left = rows[r].substr(0, rows[r].find("\u2502"));
-      while (!left.empty() && left.back() == ' ') left.pop_back();
-      out.push_back(left);
-    }
-    while (!out.empty() && out.back().empty()) out.pop_back();
-    return out;
-  }
+  std::vector<std::string> Body(size_t screen) const { return ip4test::FormBody(hii, screen); }
   static std::string Row(const std::string &prompt, const std::string &value = "") {
-    std::string row = " " + prompt;
-    if (value.empty()) return row;
-    row.resize(28, ' ');
-    return row + value;
+    return ip4test::FormRow(prompt, value);
   }
 
   host::HiiServices hii{fw};
