@@ -1,7 +1,8 @@
-// dnsmasq as the DHCP server, in a network namespace of the test's own, reached through the
-// TAP port (192.0.2.0/24 only): under the DHCP policy the primary interface takes dnsmasq's
+// Linux in a network namespace of the test's own, reached through the TAP port (192.0.2.0/24
+// only). dnsmasq as the DHCP server: under the DHCP policy the primary interface takes its
 // lease (address, mask, the router's route, DNS servers), GetData of the DNS item returns
-// dnsmasq's servers, and Linux pings the leased address. Skipped with the reason when this
+// dnsmasq's servers, and Linux pings the leased address. The setup form: a static address
+// typed in the host browser, which Linux then pings. Skipped with the reason when this
 // machine cannot make namespaces.
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <csignal>
 
 #include "net/ip4/Ip4Route.h"
+#include "platform/host/hii/HiiServices.h"
 #include "tests/net/ip4/Ip4LinuxPeer.h"
+#include "tests/net/ip4/config/Ip4Config2Browsing.h"
 #include "tests/net/ip4/config/Ip4Config2Fixture.h"
 
 namespace ip4test {
@@ -81,6 +84,47 @@ TEST_F(Ip4Config2LinuxTest, TheLeaseOfDnsmasqAnsweringLinuxPings) {
   const std::string address = std::to_string(leased >> 24) + "." + std::to_string((leased >> 16) & 0xFF) + "." +
                               std::to_string((leased >> 8) & 0xFF) + "." + std::to_string(leased & 0xFF);
   std::unique_ptr<host::ChildProcess> ping = linux.Spawn({"ping", "-c", "1", "-W", "5", address});
+  const host::CommandResult result = linux.PumpUntilExit([this] { Run(100000); }, *ping, 10s);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+class Ip4Config2FormLinuxTest : public Ip4Config2Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = LinuxPeer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    Ip4Config2Test::SetUp();
+    ASSERT_TRUE(linux.Start(*segment));
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    Ip4Config2Test::TearDown();  // the segment, and its TAP device, go first
+    linux.Stop();
+  }
+
+  host::HiiServices hii{fw};
+  LinuxPeer linux;
+};
+
+TEST_F(Ip4Config2FormLinuxTest, AnAddressTypedInTheFormAnswersLinux) {
+  // The form offers the address fields once the interface has an address.
+  SetAddress(Ip(192, 0, 2, 77), kMask, 0);
+  FormKey(fw, SCAN_DOWN);
+  FormKey(fw, SCAN_NULL, u' ');  // Enable DHCP off
+  FormKey(fw, SCAN_DOWN);
+  FormType(fw, u"192.0.2.2");
+  FormKey(fw, SCAN_DOWN);
+  FormType(fw, u"255.255.255.0");
+  FormKey(fw, SCAN_DOWN);
+  FormType(fw, u"192.0.2.1");
+  FormKey(fw, SCAN_DOWN);
+  FormKey(fw, SCAN_DOWN);
+  FormEnter(fw);  // Save Changes and Exit
+  EFI_HII_HANDLE handle = Service()->Config2.FormHiiHandle;
+  EFI_BROWSER_ACTION_REQUEST request = 0;
+  ASSERT_EQ(hii.Browser()->SendForm(hii.Browser(), &handle, 1, nullptr, 0, nullptr, &request), EFI_SUCCESS);
+  ASSERT_EQ(Service()->PrimaryInterface->LocalAddress, Ip(192, 0, 2, 2));
+
+  std::unique_ptr<host::ChildProcess> ping = linux.Spawn({"ping", "-c", "1", "-W", "5", "192.0.2.2"});
   const host::CommandResult result = linux.PumpUntilExit([this] { Run(100000); }, *ping, 10s);
   EXPECT_EQ(result.exitCode, 0) << result.output;
 }
