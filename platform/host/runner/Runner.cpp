@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "lib/base/Globals.h"
@@ -18,6 +19,7 @@
 #include "platform/drivers/mnp/MnpDriver.h"
 #include "platform/drivers/udp4/Udp4Driver.h"
 #include "platform/host/runner/FrameLine.h"
+#include "platform/host/runner/TerminalForm.h"
 
 namespace runner {
 
@@ -115,6 +117,8 @@ bool Runner::Start(std::string *error) {
     *error = storeError_;
     return false;
   }
+  // Before Tessaline starts: it installs its form where it finds HII.
+  if (options_.setup) hii_ = std::make_unique<host::HiiServices>(fw_);
   const EFI_IMAGE_ENTRY_POINT entries[] = {DpcDriverEntry, MnpDriverEntry,  ArpDriverEntry,
                                            Ip4ModuleEntry, Udp4DriverEntry, Dhcp4DriverEntry};
   for (size_t i = 0; i < std::size(entries); ++i) {
@@ -316,8 +320,20 @@ std::string Runner::Summary() const {
   return line;
 }
 
+void Runner::ShowSetup(const volatile std::sig_atomic_t &Stop) {
+  IP4_CONFIG2_DATA &config = Ip4ServiceFromBinding(binding_)->Config2;
+  if (config.FormHiiHandle == nullptr) {
+    std::fprintf(stderr, "tessaline-run: the service has no setup form\n");
+    return;
+  }
+  const EFI_STATUS status = RunTerminalForm(fw_, *hii_, config.FormHiiHandle, STDIN_FILENO, stdout, [this] { Step(); }, Stop);
+  std::printf("tessaline-run: setup form closed (status 0x%" PRIx64 ")\n", uint64_t(status));
+  if (const std::string saved = SaveStore(); !saved.empty()) std::fprintf(stderr, "tessaline-run: %s\n", saved.c_str());
+}
+
 int Runner::Serve(const volatile std::sig_atomic_t &Stop) {
   clock_ = std::chrono::steady_clock::now();
+  if (options_.setup) ShowSetup(Stop);
   auto summary = clock_ + kSummaryPeriod;
   while (Stop == 0) {
     Step();
@@ -344,6 +360,7 @@ std::string Runner::TearDown() {
   for (size_t i = std::size(images_); i-- > 0;)
     if (images_[i] != nullptr) fw_.Images().Unload(images_[i]);
   segment_.reset();  // the NIC and the TAP device go
+  hii_.reset();
 
   std::string left;
   if (const std::string saved = SaveStore(); !saved.empty()) left += "  " + saved + "\n";

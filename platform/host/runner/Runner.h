@@ -11,6 +11,9 @@
 // few seconds, and at exit, one line sums up frames in and out and the drops of each layer by
 // reason.
 //
+// With --setup the host firmware has HII services too, and the service's setup form is shown
+// on the terminal first (TerminalForm.h); serving goes on when the user leaves it.
+//
 // With a store file, the firmware's variables (Tessaline's stored configuration, and the
 // NIC's MAC, so that the next run is the same controller) are read from it at start and
 // written back once configured and at exit.
@@ -31,6 +34,7 @@
 
 #include "platform/host/Firmware.h"
 #include "platform/host/VariableStore.h"
+#include "platform/host/hii/HiiServices.h"
 #include "platform/host/net/EthernetSegment.h"
 #include "platform/host/runner/LeaseWatch.h"
 #include "platform/host/runner/RunnerOptions.h"
@@ -64,6 +68,8 @@ class Runner {
   // Once the child has its address: the lease, the groups, the receive and the ready line.
   void AnnounceWhenReady();
   std::string SaveStore() const;
+  // The setup form on the terminal, until the user leaves it or Stop is set.
+  void ShowSetup(const volatile std::sig_atomic_t &Stop);
   // Takes everything down; the leaks and faults the firmware is left with, one per line.
   std::string TearDown();
   static VOID EFIAPI Received(EFI_EVENT Event, VOID *Context);
@@ -72,6 +78,7 @@ class Runner {
   std::string storeError_;
   std::shared_ptr<host::VariableStore> store_;
   host::Firmware fw_;
+  std::unique_ptr<host::HiiServices> hii_;  // with --setup
   std::unique_ptr<host::EthernetSegment> segment_;
   host::VirtualNic *nic_ = nullptr;
   host::MacAddress mac_{};

@@ -40,8 +40,8 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
   bool haveAddress = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &arg = args[i];
-    if (arg == "--verbose" || arg == "--dhcp") {
-      (arg == "--dhcp" ? options.dhcp : options.verbose) = true;
+    if (arg == "--verbose" || arg == "--dhcp" || arg == "--setup") {
+      (arg == "--dhcp" ? options.dhcp : arg == "--setup" ? options.setup : options.verbose) = true;
       continue;
     }
     if (arg != "--tap" && arg != "--address" && arg != "--gateway" && arg != "--join" && arg != "--store") {

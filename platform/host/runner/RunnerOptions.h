@@ -1,7 +1,7 @@
 // The command line of tessaline-run:
 //
 //   tessaline-run --tap NAME [--address A.B.C.D/PREFIX [--gateway A.B.C.D] | --dhcp]
-//                 [--store FILE] [--join GROUP]... [--verbose]
+//                 [--store FILE] [--join GROUP]... [--setup] [--verbose]
 //
 // Without --address or --dhcp the configuration stored in FILE is used (the DHCP policy when
 // there is none).
@@ -22,12 +22,13 @@ struct RunnerOptions {
   std::vector<uint32_t> groups;
   bool dhcp = false;
   std::string store;  // the variable store's file; empty: none kept
+  bool setup = false;
   bool verbose = false;
 };
 
 inline constexpr const char *kUsage =
     "usage: tessaline-run --tap NAME [--address A.B.C.D/PREFIX [--gateway A.B.C.D] | --dhcp] [--store FILE]\n"
-    "                     [--join GROUP]... [--verbose]\n"
+    "                     [--join GROUP]... [--setup] [--verbose]\n"
     "  --tap NAME        the TAP device: a persistent one of that name, else a new one\n"
     "  --address A/P     the static policy with this station address and prefix length\n"
     "  --gateway A       and a default gateway\n"
@@ -35,6 +36,7 @@ inline constexpr const char *kUsage =
     "  --store FILE      the firmware's variable store, kept in FILE across runs\n"
     "                    (without --address or --dhcp: the configuration stored there)\n"
     "  --join GROUP      an IGMP group the child joins (repeatable)\n"
+    "  --setup           the setup form \"IPv4 Network Configuration\" on this terminal first\n"
     "  --verbose         one line for each frame in and out\n";
 
 // The options, or nullopt with *error saying what is wrong.
