@@ -29,6 +29,7 @@ constexpr EFI_DHCP4_PROTOCOL kDhcp4ProtocolTemplate = {Dhcp4GetModeData,    Dhcp
                                                        Dhcp4Build,          Dhcp4TransmitReceive, Dhcp4Parse};
 
 VOID Dhcp4ServiceFree(DHCP4_SERVICE_DATA *Service) {
+  NetDropStatisticsUninstall(&Service->Statistics);
   if (Service->Timer != nullptr) {
     gBS->SetTimer(Service->Timer, TimerCancel, 0);
     gBS->CloseEvent(Service->Timer);
@@ -149,8 +150,12 @@ EFI_STATUS EFIAPI Dhcp4BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDL
   EFI_HANDLE handle = Controller;
   status = gBS->InstallProtocolInterface(&handle, &gEfiDhcp4ServiceBindingProtocolGuid, EFI_NATIVE_INTERFACE,
                                          &service->ServiceBinding);
-  if (EFI_ERROR(status)) Dhcp4ServiceFree(service);
-  return status;
+  if (EFI_ERROR(status)) {
+    Dhcp4ServiceFree(service);
+    return status;
+  }
+  NetDropStatisticsInstall(&service->Statistics, kDhcp4Class.Name, Controller, &service->Drops);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI Dhcp4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,

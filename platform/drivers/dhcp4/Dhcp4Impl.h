@@ -25,6 +25,7 @@
 
 #include "lib/base/Base.h"
 #include "net/lib/NetDrop.h"
+#include "net/lib/NetDropStatistics.h"
 #include "net/wire/DhcpWire.h"
 #include "platform/drivers/dhcp4/Dhcp4Client.h"
 
@@ -81,6 +82,7 @@ struct DHCP4_SERVICE_DATA {
   LIST_LINK Children;
   UINTN ChildCount;
   NET_DROP_COUNTERS Drops;
+  NET_DROP_STATISTICS Statistics;  // Drops, published
 
   DHCP4_INSTANCE_DATA *Active;     // the configured child, or null
   EFI_DHCP4_CONFIG_DATA Config;    // its configuration, the pointers into ConfigBlock

@@ -255,8 +255,9 @@ def case_ping_static(run):
     expect_lines(out, ["eth0: %s, static, address %s/24, gateway %s" % (NIC_MAC, STATION, LINUX),
                        "NetTool: 4008 bytes from %s: seq 1" % LINUX, "NetTool: %s: 2 sent, 2 received" % LINUX,
                        "NetTool: stopped by a key", "NET-RUN: NetTool returned",
-                       # UDP bound over Tessaline, and counts nothing: no UDP child is open.
-                       "NetTool: eth0: UDP4 dropped nothing"])
+                       # UDP and DHCP bound over Tessaline, and count nothing: no UDP child is
+                       # open, and the policy is static.
+                       "NetTool: eth0: UDP4 dropped nothing", "NetTool: eth0: DHCP4 dropped nothing"])
     refuse_failures(out)
     status, output = actions.results["burst"]
     if status != 0:

@@ -248,6 +248,7 @@ TEST_P(NetToolTest, ListsWhatEachLayerDroppedAndWhy) {
   EXPECT_TRUE(Printed("NetTool: eth0: ARP dropped nothing")) << printed;
   EXPECT_TRUE(Printed("NetTool: eth0: IPv4 dropped nothing")) << printed;
   EXPECT_TRUE(Printed("NetTool: eth0: UDP4 dropped nothing")) << printed;
+  EXPECT_TRUE(Printed("NetTool: eth0: DHCP4 dropped nothing")) << printed;
 
   // Two datagrams with a bad header checksum, to the address the tool holds while it polls.
   ip4test::Datagram bad = ToStation(ip4test::IcmpEcho(8, 7, 1, ip4test::Pattern(8)));
