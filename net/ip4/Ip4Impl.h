@@ -44,6 +44,7 @@ inline constexpr UINTN IP4_INSTANCE_RX_QUEUE_LIMIT = 128;
 struct IP4_SERVICE_DATA;
 struct IP4_INSTANCE_DATA;
 struct IP4_LINK_IF;
+struct IP4_RX_WRAP;
 
 enum IP4_SERVICE_STATE : INTN { ServiceIdle = 0, ServiceAcquiring = 1, ServiceReady = 2, ServiceDestroying = 3 };
 enum IP4_INSTANCE_PHASE : UINTN { Ip4InstanceUnconfigured = 0, Ip4InstanceConfigured = 1, Ip4InstanceDestroying = 2 };
@@ -151,7 +152,8 @@ struct IP4_INSTANCE_DATA {
   LIST_LINK ReceivedQueue;  // NET_BUFFER, through ListLink
   UINTN ReceivedCount;
   LIST_LINK DeliveredList;  // IP4_RX_WRAP
-  EFI_LOCK DeliveredLock;
+  EFI_LOCK DeliveredLock;    // guards DeliveredList and SpareWrap
+  IP4_RX_WRAP *SpareWrap;    // the last one given back, kept with its event for the next datagram
   IP4_LINK_IF *BoundInterface;
   LIST_LINK InterfaceLink;
   IP4_ROUTE_SET *RouteSet;
@@ -168,6 +170,7 @@ struct IP4_RX_WRAP {
   LIST_LINK DeliveredLink;
   IP4_INSTANCE_DATA *IpInstance;
   NET_BUFFER *Packet;
+  UINT32 FragmentRoom;          // entries the record has room for
   EFI_IP4_RECEIVE_DATA RxData;  // its FragmentTable runs on past the record
 };
 

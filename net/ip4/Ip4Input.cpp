@@ -289,21 +289,56 @@ EFI_STATUS Ip4DeliverOnInterface(IP4_SERVICE_DATA *IpSb, IP4_LINK_IF *Interface)
   return EFI_SUCCESS;
 }
 
-IP4_RX_WRAP *Ip4MakeRxWrap(IP4_INSTANCE_DATA *Instance, NET_BUFFER *Packet) {
-  UINT32 count = 0;
-  for (UINT32 i = 0; i < Packet->BlockOpNum; ++i) count += Packet->BlockOp[i].Size != 0 ? 1 : 0;
-  const UINTN size = sizeof(IP4_RX_WRAP) + (count != 0 ? UINTN(count) - 1 : 0) * sizeof(EFI_IP4_FRAGMENT_DATA);
-  auto *wrap = static_cast<IP4_RX_WRAP *>(PoolAllocZero(size));
+namespace {
+
+VOID FreeWrap(IP4_RX_WRAP *Wrap) {
+  gBS->CloseEvent(Wrap->RxData.RecycleSignal);
+  PoolFree(Wrap);
+}
+
+// The instance's spare wrap when it has room for Count fragments, else a new one with its
+// recycle event; null on exhaustion.
+IP4_RX_WRAP *TakeWrap(IP4_INSTANCE_DATA *Instance, UINT32 Count) {
+  IP4_RX_WRAP *wrap = nullptr;
+  if (!EFI_ERROR(LockAcquireOrFail(&Instance->DeliveredLock))) {
+    if (Instance->SpareWrap != nullptr && Instance->SpareWrap->FragmentRoom >= Count) {
+      wrap = Instance->SpareWrap;
+      Instance->SpareWrap = nullptr;
+    }
+    LockRelease(&Instance->DeliveredLock);
+  }
+  if (wrap != nullptr) return wrap;
+
+  const UINT32 room = Count != 0 ? Count : 1;
+  const UINTN size = sizeof(IP4_RX_WRAP) + (UINTN(room) - 1) * sizeof(EFI_IP4_FRAGMENT_DATA);
+  wrap = static_cast<IP4_RX_WRAP *>(PoolAllocZero(size));
   if (wrap == nullptr) return nullptr;
   if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Ip4RxWrapRecycled, wrap, &wrap->RxData.RecycleSignal))) {
     PoolFree(wrap);
     return nullptr;
   }
+  wrap->FragmentRoom = room;
+  return wrap;
+}
+
+}  // namespace
+
+IP4_RX_WRAP *Ip4MakeRxWrap(IP4_INSTANCE_DATA *Instance, NET_BUFFER *Packet) {
+  UINT32 count = 0;
+  for (UINT32 i = 0; i < Packet->BlockOpNum; ++i) count += Packet->BlockOp[i].Size != 0 ? 1 : 0;
+  IP4_RX_WRAP *wrap = TakeWrap(Instance, count);
+  if (wrap == nullptr) return nullptr;
   ListInitHead(&wrap->DeliveredLink);
   wrap->IpInstance = Instance;
   wrap->Packet = Packet;
+  // A reused wrap carries the last datagram's fields: every one is set again.
   EFI_IP4_RECEIVE_DATA &rx = wrap->RxData;
-  if (!Instance->ConfigData.RawData) {
+  if (Instance->ConfigData.RawData) {
+    rx.HeaderLength = 0;
+    rx.Header = nullptr;
+    rx.OptionsLength = 0;
+    rx.Options = nullptr;
+  } else {
     IP4_HEADER *header = Packet->Ip.Ip4;
     rx.HeaderLength = Ip4WireHeaderBytes(*header);
     rx.Header = reinterpret_cast<EFI_IP4_HEADER *>(Ip4HeaderSwapOrder(header));
@@ -363,15 +398,25 @@ EFI_STATUS Ip4DeliverToInstance(IP4_INSTANCE_DATA *Instance) {
 
 VOID EFIAPI Ip4RxWrapRecycled(EFI_EVENT Event, VOID *Context) {
   auto *wrap = static_cast<IP4_RX_WRAP *>(Context);
-  // A wrap whose instance was destroyed meanwhile was detached from it.
+  PktBufRelease(wrap->Packet);
+  wrap->Packet = nullptr;
+  // A wrap whose instance was destroyed meanwhile was detached from it. Otherwise it waits,
+  // with its event, for the instance's next datagram, unless another one does already.
   IP4_INSTANCE_DATA *instance = wrap->IpInstance;
   if (instance != nullptr && !EFI_ERROR(LockAcquireOrFail(&instance->DeliveredLock))) {
     ListRemove(&wrap->DeliveredLink);
+    const bool kept = instance->SpareWrap == nullptr;
+    if (kept) instance->SpareWrap = wrap;
     LockRelease(&instance->DeliveredLock);
+    if (kept) return;
   }
-  PktBufRelease(wrap->Packet);
-  gBS->CloseEvent(wrap->RxData.RecycleSignal);
-  PoolFree(wrap);
+  FreeWrap(wrap);
+}
+
+VOID Ip4FreeSpareWrap(IP4_INSTANCE_DATA *Instance) {
+  if (Instance->SpareWrap == nullptr) return;
+  FreeWrap(Instance->SpareWrap);
+  Instance->SpareWrap = nullptr;
 }
 
 VOID Ip4AgePackets(IP4_SERVICE_DATA *IpSb) {

@@ -34,6 +34,8 @@ EFI_STATUS Ip4DeliverToInstance(IP4_INSTANCE_DATA *Instance);
 EFI_STATUS Ip4DeliverOnInterface(IP4_SERVICE_DATA *IpSb, IP4_LINK_IF *Interface);
 IP4_RX_WRAP *Ip4MakeRxWrap(IP4_INSTANCE_DATA *Instance, NET_BUFFER *Packet);
 VOID EFIAPI Ip4RxWrapRecycled(EFI_EVENT Event, VOID *Context);
+// Frees the wrap the instance kept for its next datagram, if any; the caller is at TPL_NOTIFY.
+VOID Ip4FreeSpareWrap(IP4_INSTANCE_DATA *Instance);
 
 // One tick: reassembly and the instances' received queues age.
 VOID Ip4AgePackets(IP4_SERVICE_DATA *IpSb);

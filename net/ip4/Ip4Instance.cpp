@@ -109,6 +109,7 @@ VOID DetachReceived(IP4_INSTANCE_DATA *Instance) {
     ListInitHead(&wrap->DeliveredLink);
     wrap->IpInstance = nullptr;
   }
+  Ip4FreeSpareWrap(Instance);
 }
 
 }  // namespace

@@ -114,16 +114,12 @@ VOID PktBufReleaseDetached(NET_BUFFER *Nbuf) {
 
 NET_BUFFER *PktBufShare(NET_BUFFER *Nbuf) {
   CheckBuffer(Nbuf);
-  NET_BUFFER *clone = PktBufCreateShell(0, Nbuf->BlockOpNum);
+  // The clone differs from its original only in its count and its queue link: one copy of
+  // the record, without zeroing it first, is all the work on every received datagram.
+  auto *clone = static_cast<NET_BUFFER *>(PoolAllocCopy(BufferRecordSize(Nbuf->BlockOpNum), Nbuf));
   if (clone == nullptr) return nullptr;
-
-  clone->Ip = Nbuf->Ip;
-  clone->TransportHeader = Nbuf->TransportHeader;
-  clone->DatagramHeader = Nbuf->DatagramHeader;
-  CopyMem(clone->ProtoScratch, Nbuf->ProtoScratch, NET_PROTO_SCRATCH_SIZE);
-  clone->TotalSize = Nbuf->TotalSize;
-  CopyMem(clone->BlockOp, Nbuf->BlockOp, UINTN(Nbuf->BlockOpNum) * sizeof(NET_BUFFER_BLOCK_OP));
-  clone->Vector = Nbuf->Vector;
+  clone->RefCnt = 1;
+  ListInitHead(&clone->ListLink);
   ++Nbuf->Vector->RefCnt;
   return clone;
 }
