@@ -99,6 +99,57 @@ TEST_F(Ip4InputTest, ADatagramForTwoInstancesIsCopiedForOne) {
   gBS->SignalEvent(tb.token.Packet.RxData->RecycleSignal);
 }
 
+// A record given back carries the next datagram: every field is that datagram's, and one with
+// more pieces than the record has room for gets a record of its own.
+TEST_F(Ip4InputTest, AGivenBackRecordCarriesOnlyTheNextDatagram) {
+  IP4_INSTANCE_DATA *udp = BoundChild(ConfigFor(17));
+  Datagram first = Udp(Pattern(100));
+  first.options = {0x94, 4, 0, 0};  // router alert
+  Inject(first);
+  Token t1;
+  Post(udp, t1);
+  ASSERT_EQ(t1.token.Status, EFI_SUCCESS);
+  EFI_IP4_RECEIVE_DATA *rx = t1.token.Packet.RxData;
+  ASSERT_EQ(rx->OptionsLength, 4u);
+  const EFI_EVENT recycle = rx->RecycleSignal;
+  ASSERT_EQ(gBS->SignalEvent(recycle), EFI_SUCCESS);
+
+  const Datagram second = Udp(Pattern(300));
+  Inject(second);
+  Token t2;
+  Post(udp, t2);
+  ASSERT_EQ(t2.token.Status, EFI_SUCCESS);
+  EFI_IP4_RECEIVE_DATA *again = t2.token.Packet.RxData;
+  EXPECT_EQ(again, rx) << "the record given back is used again";
+  EXPECT_EQ(again->RecycleSignal, recycle) << "with its event";
+  EXPECT_EQ(again->HeaderLength, 20u);
+  EXPECT_EQ(again->OptionsLength, 0u);
+  EXPECT_EQ(again->Options, nullptr);
+  EXPECT_EQ(again->DataLength, second.payload.size());
+  EXPECT_EQ(again->FragmentCount, 1u);
+  EXPECT_EQ(DataOf(again), second.payload);
+  ASSERT_EQ(gBS->SignalEvent(again->RecycleSignal), EFI_SUCCESS);
+
+  const Datagram whole = Udp(Pattern(2000));
+  for (uint16_t offset : {uint16_t(1480), uint16_t(0)}) {
+    Datagram f = whole;
+    f.id = 78;
+    f.offset = offset;
+    f.mf = offset == 0;
+    f.payload.assign(whole.payload.begin() + offset,
+                     whole.payload.begin() + std::min<size_t>(offset + 1480u, whole.payload.size()));
+    Inject(f);
+  }
+  Token t3;
+  Post(udp, t3);
+  ASSERT_EQ(t3.token.Status, EFI_SUCCESS);
+  EXPECT_EQ(t3.token.Packet.RxData->FragmentCount, 2u);
+  EXPECT_EQ(DataOf(t3.token.Packet.RxData), whole.payload);
+  EXPECT_EQ(t3.token.Packet.RxData->DataLength, whole.payload.size());
+  ASSERT_EQ(gBS->SignalEvent(t3.token.Packet.RxData->RecycleSignal), EFI_SUCCESS);
+  // Destroying the child frees the record it keeps: the fixture finds no allocation left.
+}
+
 TEST_F(Ip4InputTest, PaddingIsTrimmedAndAZeroChecksumIsNotChecked) {
   IP4_INSTANCE_DATA *udp = BoundChild(ConfigFor(17));
   Datagram padded = Udp(Pattern(4));
