@@ -244,6 +244,8 @@ VOID EFIAPI Ip4ServiceTick(EFI_EVENT Event, VOID *Context) {
 VOID EFIAPI Ip4ServiceOnLinkUp(EFI_EVENT Event, VOID *Context) { DpcQueue(TPL_CALLBACK, RestartConfigDpc, Context); }
 
 EFI_STATUS Ip4ServiceRestartConfig(IP4_SERVICE_DATA *IpSb) {
+  // A lease would replace the static address while the policy still says static.
+  if (Ip4CfgHoldsStaticAddress(&IpSb->Config2)) return EFI_SUCCESS;
   if (IpSb->ServiceState > ServiceIdle) IpSb->ServiceState = ServiceIdle;
   IpSb->RebuildPending = TRUE;
   return Ip4CfgStartDhcp(&IpSb->Config2);

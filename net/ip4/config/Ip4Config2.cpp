@@ -130,6 +130,11 @@ VOID Ip4CfgClearItem(IP4_CONFIG2_ITEM *Item) {
   Item->ValueSize = 0;
 }
 
+bool Ip4CfgHoldsStaticAddress(const IP4_CONFIG2_DATA *Config) {
+  return Config->CurrentPolicy == Ip4Config2PolicyStatic &&
+         Config->DataItem[Ip4Config2DataTypeManualAddress].Status == EFI_SUCCESS;
+}
+
 VOID Ip4CfgSignalWatchers(IP4_CONFIG2_ITEM *Item) { TokenMapIterate(&Item->Watchers, SignalWatcher, nullptr); }
 
 EFI_STATUS Ip4CfgInitData(IP4_CONFIG2_DATA *Config) {

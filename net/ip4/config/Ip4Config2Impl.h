@@ -104,3 +104,6 @@ VOID Ip4CfgCleanData(IP4_CONFIG2_DATA *Config);
 EFI_STATUS Ip4CfgStartDhcp(IP4_CONFIG2_DATA *Config);
 // Stops, resets and destroys the DHCP child (Dhcp4 must be set); Dhcp4DoneEvent stays.
 EFI_STATUS Ip4CfgStopDhcp(IP4_CONFIG2_DATA *Config);
+// Whether the station address is the static policy's manual address: the medium's return
+// must not look for another one.
+bool Ip4CfgHoldsStaticAddress(const IP4_CONFIG2_DATA *Config);

@@ -176,6 +176,38 @@ TEST_F(Ip4Config2DhcpTest, TheSameLeaseAgainOnlyMakesTheServiceReady) {
   EXPECT_EQ(RouteCount(), 2u);
 }
 
+// The cable's return looks for an address again only when the address came from DHCP: a
+// lease would replace the static one while the policy and the manual item still said static.
+TEST_F(Ip4Config2DhcpTest, TheCableBackUnderTheStaticPolicyKeepsTheStaticAddress) {
+  ASSERT_EQ(dhcp.Install(Nic()), EFI_SUCCESS);
+  AskForTheDefaultAddress();
+  ASSERT_TRUE(dhcp.Complete());
+  IP4_SERVICE_DATA *service = Service();
+  ASSERT_NE(service->LinkUpEvent, nullptr);
+  SetStatic(kStation, kMask, kPeer);
+  const IP4_LINK_IF *interface = service->PrimaryInterface;
+
+  nic->SetMediaPresent(false);
+  Run(15000000);
+  nic->SetMediaPresent(true);
+  Run(15000000);
+  EXPECT_EQ(dhcp.created, 1) << "no exchange under the static policy";
+  EXPECT_FALSE(dhcp.Complete());
+  EXPECT_EQ(service->ServiceState, ServiceReady);
+  EXPECT_EQ(service->PrimaryInterface, interface);
+  EXPECT_EQ(interface->LocalAddress, kStation);
+
+  // Without a manual address applied, the static policy still lets a child's search restart.
+  ASSERT_EQ(SetPolicy(Ip4Config2PolicyDhcp), EFI_SUCCESS);
+  ASSERT_TRUE(dhcp.Complete());
+  ASSERT_EQ(SetPolicy(Ip4Config2PolicyStatic), EFI_SUCCESS);
+  nic->SetMediaPresent(false);
+  Run(15000000);
+  nic->SetMediaPresent(true);
+  Run(15000000);
+  EXPECT_EQ(dhcp.created, 3);
+}
+
 TEST_F(Ip4Config2DhcpTest, AServerThatNeverAnswers) {
   ASSERT_EQ(dhcp.Install(Nic()), EFI_SUCCESS);
   EFI_IP4_PROTOCOL *ip4 = nullptr;
