@@ -114,6 +114,13 @@ EFI_STATUS Ip4CfgSetManualAddressHook(IP4_CONFIG2_DATA *Config, UINTN DataSize, 
   service->RebuildPending = TRUE;
   if (!EFI_ERROR(Ip4CfgSetDefaultInterfaceAddress(service, address, mask))) {
     item->Status = EFI_SUCCESS;
+    // The interface was made anew with a route set of its own: the gateways set before
+    // would have lost their default routes. A stored list is replayed after the address and
+    // checked then; until it is, it may hold what the gateway hook refuses.
+    const IP4_CONFIG2_ITEM *gateways = &Config->DataItem[Ip4Config2DataTypeGateway];
+    const UINTN count = gateways->ValueSize / kAddressSize;
+    if (gateways->Status == EFI_SUCCESS && UnicastAndDistinct(gateways->Value, count))
+      for (UINTN i = 0; i < count; ++i) Ip4RouteInsert(service->PrimaryRoutes, 0, 0, AddressAt(gateways->Value, i));
   } else {
     PoolFree(copy);
     item->Value = nullptr;

@@ -154,7 +154,8 @@ TEST_P(NetToolTest, ConnectsTheNicSetsAStaticAddressAndPingsThroughIt) {
   EXPECT_TRUE(Printed("eth0: 02:00:5E:10:00:01, static, address 192.0.2.1/24, gateway 192.0.2.9")) << printed;
   // Another address in its place, and no DHCP server is asked.
   ASSERT_EQ(RunTool(u"eth0 static 198.51.100.4/25"), EFI_SUCCESS) << printed;
-  EXPECT_TRUE(Printed("eth0: 02:00:5E:10:00:01, static, address 198.51.100.4/25")) << printed;
+  // The gateway item is not changed by a new address: its route stays, as after a restart.
+  EXPECT_TRUE(Printed("eth0: 02:00:5E:10:00:01, static, address 198.51.100.4/25, gateway 192.0.2.9")) << printed;
   EXPECT_TRUE(server->heard.empty());
 }
 

@@ -190,6 +190,28 @@ TEST_F(Ip4Config2ItemTest, NewGatewaysReplaceTheOldDefaultRoutes) {
   EXPECT_EQ(Ip4RouteInsert(routes, 0, 0, third), EFI_ACCESS_DENIED);
 }
 
+// The interface a new manual address is given to comes with a route set of its own: the
+// gateways set before go into it, whichever of the two was set first.
+TEST_F(Ip4Config2ItemTest, GatewaysKeepTheirRoutesAcrossANewManualAddress) {
+  const uint32_t moved = Ip(198, 51, 100, 1), movedGateway = Ip(198, 51, 100, 9);
+  ASSERT_EQ(SetPolicy(Ip4Config2PolicyStatic), EFI_SUCCESS);
+  ASSERT_EQ(Set(Ip4Config2DataTypeGateway, AddressList({kPeer})), EFI_SUCCESS);
+  ASSERT_EQ(Set(Ip4Config2DataTypeManualAddress, ManualAddress(kStation, kMask)), EFI_SUCCESS);
+  EXPECT_EQ(Ip4RouteInsert(Service()->PrimaryRoutes, 0, 0, kPeer), EFI_ACCESS_DENIED) << "gateway set first";
+
+  ASSERT_EQ(Set(Ip4Config2DataTypeGateway, AddressList({kPeer, movedGateway})), EFI_SUCCESS);
+  ASSERT_EQ(Set(Ip4Config2DataTypeManualAddress, ManualAddress(moved, kMask)), EFI_SUCCESS);
+  IP4_ROUTE_SET *routes = Service()->PrimaryRoutes;
+  EXPECT_EQ(Service()->PrimaryInterface->LocalAddress, moved);
+  EXPECT_EQ(routes->RouteCount, 3u) << "the new subnet and both default routes";
+  EXPECT_EQ(Ip4RouteInsert(routes, 0, 0, kPeer), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Ip4RouteInsert(routes, 0, 0, movedGateway), EFI_ACCESS_DENIED);
+
+  // What the restart replays comes out the same.
+  Reboot();
+  EXPECT_EQ(Service()->PrimaryRoutes->RouteCount, 3u);
+}
+
 TEST_F(Ip4Config2ItemTest, TheSameDnsServersInAnyOrderAreNotStoredAgain) {
   ASSERT_EQ(SetPolicy(Ip4Config2PolicyStatic), EFI_SUCCESS);
   const uint32_t a = Ip(192, 0, 2, 53), b = Ip(198, 51, 100, 53);
@@ -348,20 +370,31 @@ TEST_F(Ip4Config2RestartTest, StoredValuesTheHooksRefuseStayUnapplied) {
   Bytes record = Stored();
   ASSERT_EQ(record.size(), 4u + 36 + 4 + 8 + 4);
   // The gateway's 4 bytes lead the data; the address follows.
+  auto seal = [](Bytes &record) {
+    record[0] = record[1] = 0;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < record.size(); i += 2) sum += record[i] | record[i + 1] << 8;
+    while (sum > 0xffff) sum = (sum & 0xffff) + (sum >> 16);
+    record[0] = uint8_t(~sum);
+    record[1] = uint8_t(~sum >> 8);
+  };
   record[40] = 224;
   record[44] = 240;
-  record[0] = record[1] = 0;
-  uint32_t sum = 0;
-  for (size_t i = 0; i < record.size(); i += 2) sum += record[i] | record[i + 1] << 8;
-  while (sum > 0xffff) sum = (sum & 0xffff) + (sum >> 16);
-  record[0] = uint8_t(~sum);
-  record[1] = uint8_t(~sum >> 8);
+  seal(record);
   Store(record);
   Reboot();
   EXPECT_EQ(Policy(), uint32_t(Ip4Config2PolicyStatic));
   EXPECT_EQ(Get(Ip4Config2DataTypeGateway), AddressList({Ip(224, 0, 2, 9)})) << "kept in its item";
   EXPECT_FALSE(Service()->PrimaryInterface->Configured) << "but not applied";
   EXPECT_EQ(Service()->PrimaryRoutes->RouteCount, 0u);
+
+  // A good address with that gateway: the address only, and no route through the gateway.
+  record[44] = 192;
+  seal(record);
+  Store(record);
+  Reboot();
+  EXPECT_EQ(Service()->PrimaryInterface->LocalAddress, kStation);
+  EXPECT_EQ(Service()->PrimaryRoutes->RouteCount, 1u) << "the subnet's route alone";
 }
 
 }  // namespace
