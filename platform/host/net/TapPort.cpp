@@ -58,9 +58,12 @@ void TapPort::Arrive(const Frame &frame) {
 }
 
 bool TapPort::Poll() {
-  // 64 KiB holds any frame the device can hand over (its MTU can be raised that far).
+  // 64 KiB holds any frame the device can hand over (its MTU can be raised that far). The
+  // buffer is the port's own: a driver polling in a loop polls here each time, mostly to
+  // find nothing, and a fresh zeroed 64 KiB each time cost more than the frames.
   static constexpr size_t kReadSize = 65536;
-  Frame buffer(kReadSize);
+  Frame &buffer = readBuffer_;
+  if (buffer.size() != kReadSize) buffer.resize(kReadSize);
   bool got = false;
   for (size_t i = 0; i < options_.readBurst; ++i) {
     ssize_t n = read(fd_, buffer.data(), buffer.size());

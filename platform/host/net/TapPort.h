@@ -54,6 +54,7 @@ class TapPort : public SegmentPort {
   void Arrive(const Frame &frame) override;
 
   int fd_;
+  Frame readBuffer_;
   std::string name_;
   TapOptions options_;
   TapCounts counts_;
