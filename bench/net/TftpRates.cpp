@@ -1,28 +1,29 @@
 // tftp_rates: how fast our MTFTP4 driver reads a file over our whole stack (UDP4, Tessaline,
 // ARP, MNP) through the TAP port from Linux's TFTP servers, in a network namespace of its own
-// on 192.0.2.0/24, beside the lockstep limit of the same link measured in the same run: one
-// block per round trip, blksize / RTT, with the round trip from Linux's ping of our station
-// while the driver's own poll runs (as it does during a synchronous read).
+// on 192.0.2.0/24, beside the lockstep limit of the same link: one block per round trip,
+// blksize / RTT. The round trip is what a lockstep transfer pays per block: our UDP4 child
+// sends an acknowledgement-sized datagram to udp_echo in the namespace, which answers from
+// user space with a block-sized one, as a TFTP server does. The machine's load moves both, so
+// each read is bracketed by round trips measured just before and after it, and its ratio to
+// the limit is taken then.
 //
 // For dnsmasq (blksize and tsize, no windows: every client is in lockstep) and Debian's
-// atftpd (RFC 7440 windows) it reads a file several times with the driver's own proposal,
-// then against atftpd with each window of a sweep, and prints MiB/s (the median of the runs,
-// and the best) with its ratio to the limit. Needs root (namespaces, TAP); run it through
+// atftpd (RFC 7440 windows) it reads a file several times with the driver's own proposal
+// and, for comparison, with RFC 1350's blocks and with the block size alone, then against
+// atftpd with each window of a sweep; it prints MiB/s (the median of the runs, and the best),
+// the median limit and the median ratio to it. Needs root (namespaces, TAP); run it through
 // scripts/tftp-rates.sh, which builds the bench preset first.
 //
-// usage: tftp_rates [--mib N] [--runs N] [--windows 1,4,8,...]
-#include <sys/stat.h>
-
+// usage: tftp_rates [--mib N] [--runs N] [--windows 1,4,8,...] [--dnsmasq-only]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <uefi/protocol/Mtftp4.h>
@@ -30,6 +31,7 @@
 
 #include "lib/base/Globals.h"
 #include "net/ip4/Ip4Driver.h"
+#include "net/ip4/Ip4Service.h"
 #include "platform/drivers/arp/ArpDriver.h"
 #include "platform/drivers/dpc/DpcDriver.h"
 #include "platform/drivers/mnp/MnpDriver.h"
@@ -51,10 +53,13 @@ constexpr UINT16 kEchoPort = 7007;
 constexpr size_t kBlock = 1468;  // the largest block whose datagram fits a 1500-byte MTU
 constexpr double kMiB = 1 << 20;
 
+using Proposal = std::vector<std::pair<std::string, std::string>>;
+
 struct Options {
   size_t mib = 64;
   int runs = 3;
   std::vector<unsigned> windows = {1, 4, 8, 16, 32, 64, 128};
+  bool dnsmasqOnly = false;  // the driver's own reads from dnsmasq alone (for callgrind)
 };
 
 [[noreturn]] void Fail(const std::string &why) {
@@ -66,7 +71,11 @@ Options ParseOptions(int argc, char **argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (i + 1 >= argc) Fail("usage: tftp_rates [--mib N] [--runs N] [--windows 1,4,8,...]");
+    if (arg == "--dnsmasq-only") {
+      options.dnsmasqOnly = true;
+      continue;
+    }
+    if (i + 1 >= argc) Fail("usage: tftp_rates [--mib N] [--runs N] [--windows 1,4,8,...] [--dnsmasq-only]");
     const std::string value = argv[++i];
     if (arg == "--mib") {
       options.mib = std::strtoul(value.c_str(), nullptr, 10);
@@ -91,6 +100,63 @@ std::vector<uint8_t> Pattern(size_t n) {
   return out;
 }
 
+// Where each round's time goes, from a promiscuous peer on the segment that timestamps the
+// TFTP frames as they cross it in our process: ours is a block's arrival to our
+// acknowledgement of it (the driver and the stack under it, and the host NIC); Linux's is our
+// acknowledgement to the next block's arrival (the TAP device, Linux's stack and the server).
+class RoundSplit {
+ public:
+  explicit RoundSplit(host::EthernetSegment &segment) : peer_(segment.AddPeer({0x02, 0, 0x5e, 0x10, 0, 0xfe})) {
+    peer_.SetPromiscuous(true);
+    peer_.SetHandler([this](host::ScriptedPeer &, const host::Frame &frame) { Seen(frame); });
+  }
+  ~RoundSplit() { peer_.SetHandler(nullptr); }
+  void Reset() {
+    ours_.clear();
+    linux_.clear();
+    acked_ = false;
+  }
+  // The medians in microseconds; 0 when nothing was seen.
+  double Ours() const { return MedianUs(ours_); }
+  double Linux() const { return MedianUs(linux_); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static double MedianUs(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2] * 1e6;
+  }
+
+  void Seen(const host::Frame &frame) {
+    auto at = [&](size_t offset) { return unsigned(frame[offset]) << 8 | frame[offset + 1]; };
+    if (frame.size() < 14 + 20 + 8 + 4 || at(12) != 0x0800 || frame[14 + 9] != 17) return;
+    const size_t udp = 14 + size_t(frame[14] & 0xF) * 4;
+    if (frame.size() < udp + 8 + 4 || at(udp) == kEchoPort || at(udp + 2) == kEchoPort) return;
+    const unsigned opcode = at(udp + 8), block = at(udp + 10);
+    const auto now = Clock::now();
+    if (opcode == 3) {  // DATA, from Linux
+      if (acked_) linux_.push_back(std::chrono::duration<double>(now - ackAt_).count());
+      acked_ = false;
+      dataAt_ = now;
+      dataBlock_ = block;
+      haveData_ = true;
+    } else if (opcode == 4) {  // ACK, ours
+      if (haveData_ && block == dataBlock_) ours_.push_back(std::chrono::duration<double>(now - dataAt_).count());
+      haveData_ = false;
+      acked_ = true;
+      ackAt_ = now;
+    }
+  }
+
+  host::ScriptedPeer &peer_;
+  std::vector<double> ours_, linux_;
+  Clock::time_point dataAt_, ackAt_;
+  unsigned dataBlock_ = 0;
+  bool haveData_ = false, acked_ = false;
+};
+
 // The host firmware with our network drivers on one NIC whose segment reaches Linux.
 class Stack {
  public:
@@ -108,6 +174,7 @@ class Stack {
     }
     segment_ = std::make_unique<host::EthernetSegment>(fw_);
     nic_ = &segment_->AddNic(kNicMac);
+    split_ = std::make_unique<RoundSplit>(*segment_);
     std::string error;
     tap_ = segment_->AttachTap({}, &error);
     if (tap_ == nullptr) Fail("no TAP device: " + error);
@@ -129,13 +196,16 @@ class Stack {
     config.TimeoutValue = 4;
     if (EFI_ERROR(mtftp_->Configure(mtftp_, &config))) Fail("Configure failed");
     servers_ = std::make_unique<host::LinuxTftp>(*ns_, tap_->Name());
+    OpenEcho();
   }
   ~Stack() {
+    CloseEcho();
     servers_.reset();
     EFI_SERVICE_BINDING_PROTOCOL *sb = nullptr;
     if (!EFI_ERROR(gBS->HandleProtocol(nic_->Handle(), &gEfiMtftp4ServiceBindingProtocolGuid,
                                        reinterpret_cast<VOID **>(&sb))))
       sb->DestroyChild(sb, child_);
+    split_.reset();
     segment_.reset();
     for (auto it = images_.rbegin(); it != images_.rend(); ++it) fw_.Images().Unload(*it);
     ns_.reset();
@@ -146,11 +216,12 @@ class Stack {
   }
 
   host::LinuxTftp &Servers() { return *servers_; }
+  RoundSplit &Split() { return *split_; }
 
   // One synchronous read of name into buffer with the options given; its time in seconds,
   // or a negative number when it failed or the bytes differ.
   double Read(const std::string &name, std::vector<uint8_t> &buffer, const std::vector<uint8_t> &expected,
-              const std::vector<std::pair<std::string, std::string>> &options) {
+              const Proposal &options) {
     std::vector<std::string> strings;
     std::vector<EFI_MTFTP4_OPTION> list;
     strings.reserve(options.size() * 2);
@@ -176,121 +247,176 @@ class Stack {
     return seconds;
   }
 
-  // The round trip a lockstep transfer pays per block, in seconds: our UDP4 child sends a
-  // 4-byte datagram (an acknowledgement's size) to udp_echo in the namespace, which answers
-  // from user space with a block's datagram, as a TFTP server does; count round trips back to
-  // back, their median and least. False when the echo never answers.
-  bool RoundTrip(int count, double *median, double *least) {
-    std::unique_ptr<host::ChildProcess> echo =
-        ns_->Spawn({UDP_ECHO_PATH, host::LinuxTftp::kAddress, std::to_string(kEchoPort), std::to_string(4 + kBlock)});
-    EFI_SERVICE_BINDING_PROTOCOL *sb = nullptr;
-    EFI_HANDLE child = nullptr;
-    EFI_UDP4_PROTOCOL *udp = nullptr;
-    if (EFI_ERROR(gBS->HandleProtocol(nic_->Handle(), &gEfiUdp4ServiceBindingProtocolGuid,
-                                      reinterpret_cast<VOID **>(&sb))) ||
-        EFI_ERROR(sb->CreateChild(sb, &child)) ||
-        EFI_ERROR(gBS->HandleProtocol(child, &gEfiUdp4ProtocolGuid, reinterpret_cast<VOID **>(&udp))))
-      Fail("no UDP4 child");
-    EFI_UDP4_CONFIG_DATA config{};
-    config.TimeToLive = 64;
-    std::memcpy(config.StationAddress.Addr, kStation, 4);
-    std::memcpy(config.SubnetMask.Addr, "\xff\xff\xff\x00", 4);
-    std::memcpy(config.RemoteAddress.Addr, kServer, 4);
-    config.RemotePort = kEchoPort;
-    if (EFI_ERROR(udp->Configure(udp, &config))) Fail("UDP4 Configure failed");
+  // What was dropped since the last call, and where: the NIC's receive queue overflowing,
+  // and each layer's reasons.
+  std::map<std::string, uint64_t> Drops() {
+    std::map<std::string, uint64_t> now;
+    now["NIC receive queue full"] = nic_->Statistics().RxDroppedFrames;
+    const std::pair<const char *, const NET_DROP_COUNTERS *> layers[] = {
+        {"MNP", MnpServiceDrops(nic_->Handle())},
+        {"IPv4", Ip4ServiceDrops(nic_->Handle())},
+        {"UDP", Udp4ServiceDrops(nic_->Handle())},
+        {"MTFTP4", Mtftp4ServiceDrops(nic_->Handle())}};
+    for (const auto &[layer, drops] : layers)
+      for (UINTN i = 1; drops != nullptr && i < NET_DROP_REASON_COUNT; ++i)
+        if (UINT32 count = NetDropCount(drops, NET_DROP_REASON(i)); count != 0)
+          now[std::string(layer) + " " + NetDropReasonText(NET_DROP_REASON(i))] = count;
+    std::map<std::string, uint64_t> since;
+    for (const auto &[what, count] : now)
+      if (count > dropped_[what]) since[what] = count - dropped_[what];
+    dropped_ = now;
+    return since;
+  }
 
-    UINT8 ack[4] = {0, 4, 0, 1};
-    EFI_UDP4_TRANSMIT_DATA tx{};
-    tx.DataLength = sizeof(ack);
-    tx.FragmentCount = 1;
-    tx.FragmentTable[0] = {sizeof(ack), ack};
-    EFI_UDP4_COMPLETION_TOKEN send{}, receive{};
-    gBS->CreateEvent(0, 0, nullptr, nullptr, &send.Event);
-    gBS->CreateEvent(0, 0, nullptr, nullptr, &receive.Event);
-    send.Packet.TxData = &tx;
-    // One round trip: true when the answer came within a millisecond.
-    auto once = [&](double *seconds) {
-      receive.Status = EFI_NOT_READY;
-      receive.Packet.RxData = nullptr;
-      send.Status = EFI_NOT_READY;
-      if (EFI_ERROR(udp->Receive(udp, &receive))) return false;
-      const auto start = std::chrono::steady_clock::now();
-      bool answered = false;
-      if (!EFI_ERROR(udp->Transmit(udp, &send))) {
-        while (std::chrono::steady_clock::now() - start < 1ms && receive.Status == EFI_NOT_READY) udp->Poll(udp);
-        answered = receive.Status == EFI_SUCCESS;
-      }
-      *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (receive.Status == EFI_NOT_READY) udp->Cancel(udp, &receive);
-      if (receive.Status == EFI_SUCCESS && receive.Packet.RxData != nullptr)
-        gBS->SignalEvent(receive.Packet.RxData->RecycleSignal);
-      if (send.Status == EFI_NOT_READY) udp->Cancel(udp, &send);
-      return answered && receive.Packet.RxData->DataLength == 4 + kBlock;
-    };
-    // The echo starts listening in its own time; then the round trips, bounded in time too.
+  // The median of count round trips back to back, in seconds (udp_echo answering our UDP4
+  // child); negative when fewer than half of them were answered.
+  double RoundTrip(int count) {
+    // Configured only meanwhile: each configured UDP4 child has an IPv4 child of its own, which
+    // would take a copy of every block the driver reads.
+    if (EFI_ERROR(udp_->Configure(udp_, &udpConfig_))) Fail("UDP4 Configure failed");
     std::vector<double> trips;
-    double seconds = 0;
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!once(&seconds) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-    while (int(trips.size()) < count && std::chrono::steady_clock::now() < end)
-      if (once(&seconds)) trips.push_back(seconds);
-    gBS->CloseEvent(send.Event);
-    gBS->CloseEvent(receive.Event);
-    udp->Configure(udp, nullptr);
-    sb->DestroyChild(sb, child);
-    echo.reset();
-    if (trips.size() < size_t(count) / 2) return false;
-    std::sort(trips.begin(), trips.end());
-    *median = trips[trips.size() / 2];
-    *least = trips.front();
-    return true;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    for (int i = 0; i < count * 2 && int(trips.size()) < count && std::chrono::steady_clock::now() < end; ++i)
+      if (double seconds = EchoOnce(); seconds > 0) trips.push_back(seconds);
+    udp_->Configure(udp_, nullptr);
+    if (trips.size() < size_t(count) / 2) return -1;
+    std::nth_element(trips.begin(), trips.begin() + trips.size() / 2, trips.end());
+    return trips[trips.size() / 2];
   }
 
  private:
+  // udp_echo in the namespace and our UDP4 child connected to it, kept for the whole run.
+  void OpenEcho() {
+    echo_ = ns_->Spawn({UDP_ECHO_PATH, host::LinuxTftp::kAddress, std::to_string(kEchoPort), std::to_string(4 + kBlock)});
+    EFI_SERVICE_BINDING_PROTOCOL *sb = nullptr;
+    if (EFI_ERROR(gBS->HandleProtocol(nic_->Handle(), &gEfiUdp4ServiceBindingProtocolGuid,
+                                      reinterpret_cast<VOID **>(&sb))) ||
+        EFI_ERROR(sb->CreateChild(sb, &udpChild_)) ||
+        EFI_ERROR(gBS->HandleProtocol(udpChild_, &gEfiUdp4ProtocolGuid, reinterpret_cast<VOID **>(&udp_))))
+      Fail("no UDP4 child");
+    udpConfig_.TimeToLive = 64;
+    std::memcpy(udpConfig_.StationAddress.Addr, kStation, 4);
+    std::memcpy(udpConfig_.SubnetMask.Addr, "\xff\xff\xff\x00", 4);
+    std::memcpy(udpConfig_.RemoteAddress.Addr, kServer, 4);
+    udpConfig_.RemotePort = kEchoPort;
+    tx_.DataLength = sizeof(ack_);
+    tx_.FragmentCount = 1;
+    tx_.FragmentTable[0] = {sizeof(ack_), ack_};
+    send_.Packet.TxData = &tx_;
+    if (EFI_ERROR(gBS->CreateEvent(0, 0, nullptr, nullptr, &send_.Event)) ||
+        EFI_ERROR(gBS->CreateEvent(0, 0, nullptr, nullptr, &receive_.Event)))
+      Fail("no events");
+    // The echo starts listening in its own time (and the first send resolves its address).
+    if (EFI_ERROR(udp_->Configure(udp_, &udpConfig_))) Fail("UDP4 Configure failed");
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (EchoOnce() < 0)
+      if (std::chrono::steady_clock::now() > end) Fail("udp_echo did not answer");
+    udp_->Configure(udp_, nullptr);
+  }
+
+  void CloseEcho() {
+    if (udp_ != nullptr) {
+      udp_->Configure(udp_, nullptr);  // cancels what is still posted
+      EFI_SERVICE_BINDING_PROTOCOL *sb = nullptr;
+      if (!EFI_ERROR(gBS->HandleProtocol(nic_->Handle(), &gEfiUdp4ServiceBindingProtocolGuid,
+                                         reinterpret_cast<VOID **>(&sb))))
+        sb->DestroyChild(sb, udpChild_);
+    }
+    if (send_.Event != nullptr) gBS->CloseEvent(send_.Event);
+    if (receive_.Event != nullptr) gBS->CloseEvent(receive_.Event);
+    echo_.reset();
+  }
+
+  // One round trip in seconds; negative when no block-sized answer came within a millisecond.
+  double EchoOnce() {
+    receive_.Status = EFI_NOT_READY;
+    receive_.Packet.RxData = nullptr;
+    send_.Status = EFI_NOT_READY;
+    if (EFI_ERROR(udp_->Receive(udp_, &receive_))) return -1;
+    const auto start = std::chrono::steady_clock::now();
+    if (!EFI_ERROR(udp_->Transmit(udp_, &send_)))
+      while (receive_.Status == EFI_NOT_READY && std::chrono::steady_clock::now() - start < 1ms) udp_->Poll(udp_);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (send_.Status == EFI_NOT_READY) udp_->Cancel(udp_, &send_);
+    if (receive_.Status == EFI_NOT_READY) udp_->Cancel(udp_, &receive_);
+    if (receive_.Status != EFI_SUCCESS || receive_.Packet.RxData == nullptr) return -1;
+    const bool block = receive_.Packet.RxData->DataLength == 4 + kBlock;
+    gBS->SignalEvent(receive_.Packet.RxData->RecycleSignal);
+    return block ? seconds : -1;
+  }
+
   host::Firmware fw_;
   std::vector<EFI_HANDLE> images_;
   std::unique_ptr<host::EthernetSegment> segment_;
   host::VirtualNic *nic_ = nullptr;
+  std::unique_ptr<RoundSplit> split_;
   host::TapPort *tap_ = nullptr;
   std::unique_ptr<host::NetNamespace> ns_;
   std::unique_ptr<host::LinuxTftp> servers_;
   EFI_HANDLE child_ = nullptr;
   EFI_MTFTP4_PROTOCOL *mtftp_ = nullptr;
+  std::unique_ptr<host::ChildProcess> echo_;
+  EFI_HANDLE udpChild_ = nullptr;
+  EFI_UDP4_PROTOCOL *udp_ = nullptr;
+  EFI_UDP4_CONFIG_DATA udpConfig_{};
+  UINT8 ack_[4] = {0, 4, 0, 1};
+  EFI_UDP4_TRANSMIT_DATA tx_{};
+  EFI_UDP4_COMPLETION_TOKEN send_{}, receive_{};
+  std::map<std::string, uint64_t> dropped_;
 };
 
 struct Rate {
   double median = 0, best = 0;  // MiB/s
+  double limit = 0;             // the median lockstep limit around the reads, MiB/s
+  double ratio = 0;             // the median of each read's rate over the limit around it
+  double ours = 0, linux = 0;   // median turnarounds, microseconds (RoundSplit)
+  std::string drops;            // what the reads lost on the way, and where
 };
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// options.runs reads of the file, each between two round-trip measurements.
 Rate Measure(Stack &stack, const Options &options, std::vector<uint8_t> &buffer, const std::vector<uint8_t> &file,
-             const std::vector<std::pair<std::string, std::string>> &proposal) {
-  std::vector<double> rates;
+             const Proposal &proposal) {
+  constexpr int kTrips = 400;
+  std::vector<double> rates, limits, ratios, ours, linux;
+  std::map<std::string, uint64_t> drops;
+  double before = stack.RoundTrip(kTrips);
   for (int i = 0; i < options.runs; ++i) {
+    stack.Split().Reset();
+    stack.Drops();  // not the round trips' (the driver's idle child sees the echo's answers)
     const double seconds = stack.Read("Image", buffer, file, proposal);
+    for (const auto &[what, count] : stack.Drops()) drops[what] += count;
     if (seconds <= 0) Fail("a read failed or its bytes differ");
+    ours.push_back(stack.Split().Ours());
+    linux.push_back(stack.Split().Linux());
+    const double after = stack.RoundTrip(kTrips);
+    if (before <= 0 || after <= 0) Fail("udp_echo stopped answering");
+    const double limit = kBlock / ((before + after) / 2) / kMiB;
     rates.push_back(file.size() / kMiB / seconds);
+    limits.push_back(limit);
+    ratios.push_back(rates.back() / limit);
+    before = after;
   }
-  std::sort(rates.begin(), rates.end());
-  return {rates[rates.size() / 2], rates.back()};
+  std::string lost;
+  for (const auto &[what, count] : drops) lost += (lost.empty() ? "" : ", ") + what + " " + std::to_string(count);
+  return {Median(rates), *std::max_element(rates.begin(), rates.end()), Median(limits), Median(ratios),
+          Median(ours), Median(linux), lost};
 }
 
-void Line(const char *server, const std::string &proposal, const Rate &rate, double limit) {
-  std::printf("%-8s %-34s %8.1f %8.1f %7.2fx\n", server, proposal.c_str(), rate.median, rate.best,
-              rate.median / limit);
+void Header() {
+  std::printf("%-8s %-34s %8s %8s %8s %8s %8s %8s\n", "server", "options", "MiB/s", "best", "limit", "x limit",
+              "ours us", "Linux us");
 }
 
-// The lockstep limit of the link now: one block per round trip.
-double Limit(Stack &stack) {
-  double median = 0, least = 0;
-  if (!stack.RoundTrip(2000, &median, &least)) Fail("udp_echo did not answer");
-  const double limit = kBlock / median / kMiB;
-  std::printf("round trip (4 bytes out, %zu back from user space): median %.1f us, least %.1f us; "
-              "lockstep limit %zu bytes per round trip = %.1f MiB/s\n",
-              4 + kBlock, median * 1e6, least * 1e6, kBlock, limit);
-  return limit;
+void Line(const char *server, const std::string &proposal, const Rate &rate) {
+  std::printf("%-8s %-34s %8.1f %8.1f %8.1f %7.2fx %8.1f %8.1f%s%s\n", server, proposal.c_str(), rate.median,
+              rate.best, rate.limit, rate.ratio, rate.ours, rate.linux, rate.drops.empty() ? "" : "  dropped: ",
+              rate.drops.c_str());
 }
-
-using Proposal = std::vector<std::pair<std::string, std::string>>;
 
 // What each server is asked besides the driver's own proposal, for comparison: RFC 1350's
 // 512-byte blocks (tsize alone, so the request carries no option that changes the transfer)
@@ -310,31 +436,26 @@ int main(int argc, char **argv) {
   Stack stack;
   stack.Servers().Put("Image", file);
   std::string error;
-  std::printf("file %zu MiB, %d runs each (MiB/s: median and best); our own proposal: blksize %zu, windowsize %u, "
-              "tsize\n\n",
-              options.mib, options.runs, kBlock, MTFTP4_DEFAULT_WINDOW_SIZE);
+  const double trip = stack.RoundTrip(2000);
+  std::printf("file %zu MiB, %d runs each; our own proposal: blksize %zu, windowsize %u, tsize\n"
+              "round trip (4 bytes out, %zu back from user space): median %.1f us at the start; limit = %zu bytes "
+              "per round trip, measured around each read\n\n",
+              options.mib, options.runs, kBlock, MTFTP4_DEFAULT_WINDOW_SIZE, 4 + kBlock, trip * 1e6, kBlock);
+  Header();
 
   // dnsmasq grants blksize and tsize and ignores windowsize: every client is in lockstep.
   if (!stack.Servers().StartDnsmasq(false, true, &error)) Fail(error);
-  if (stack.Read("Image", buffer, file, {}) <= 0) Fail("the first read from dnsmasq failed");
-  double limit = Limit(stack);
-  std::printf("%-8s %-34s %8s %8s %8s\n", "server", "options", "MiB/s", "best", "x limit");
-  Line("dnsmasq", "ours (granted: blksize, tsize)", Measure(stack, options, buffer, file, {}), limit);
-  for (const auto &[name, proposal] : kComparisons)
-    Line("dnsmasq", name, Measure(stack, options, buffer, file, proposal), limit);
+  Line("dnsmasq", "ours (granted: blksize, tsize)", Measure(stack, options, buffer, file, {}));
+  if (options.dnsmasqOnly) return 0;
+  for (const auto &[name, proposal] : kComparisons) Line("dnsmasq", name, Measure(stack, options, buffer, file, proposal));
   stack.Servers().Stop();
 
-  std::printf("\n");
   if (!stack.Servers().StartAtftpd(&error)) Fail(error);
-  limit = Limit(stack);
-  std::printf("%-8s %-34s %8s %8s %8s\n", "server", "options", "MiB/s", "best", "x limit");
-  Line("atftpd", "ours (granted: all three)", Measure(stack, options, buffer, file, {}), limit);
-  for (const auto &[name, proposal] : kComparisons)
-    Line("atftpd", name, Measure(stack, options, buffer, file, proposal), limit);
+  Line("atftpd", "ours (granted: all three)", Measure(stack, options, buffer, file, {}));
+  for (const auto &[name, proposal] : kComparisons) Line("atftpd", name, Measure(stack, options, buffer, file, proposal));
   for (unsigned window : options.windows) {
-    const Proposal proposal = {{"blksize", "1468"}, {"windowsize", std::to_string(window)}, {"tsize", "0"}};
-    Line("atftpd", "blksize 1468, windowsize " + std::to_string(window), Measure(stack, options, buffer, file, proposal),
-         limit);
+    const Proposal proposal = {{"blksize", std::to_string(kBlock)}, {"windowsize", std::to_string(window)}, {"tsize", "0"}};
+    Line("atftpd", "blksize 1468, windowsize " + std::to_string(window), Measure(stack, options, buffer, file, proposal));
   }
   stack.Servers().Stop();
   return 0;
