@@ -327,7 +327,7 @@ class Stack {
     echo_.reset();
   }
 
-  // One round trip in seconds; negative when no block-sized answer came within a millisecond.
+  // One round trip in seconds; negative when no block-sized answer came within 20 ms (a valgrind run is slow).
   double EchoOnce() {
     receive_.Status = EFI_NOT_READY;
     receive_.Packet.RxData = nullptr;
@@ -335,7 +335,7 @@ class Stack {
     if (EFI_ERROR(udp_->Receive(udp_, &receive_))) return -1;
     const auto start = std::chrono::steady_clock::now();
     if (!EFI_ERROR(udp_->Transmit(udp_, &send_)))
-      while (receive_.Status == EFI_NOT_READY && std::chrono::steady_clock::now() - start < 1ms) udp_->Poll(udp_);
+      while (receive_.Status == EFI_NOT_READY && std::chrono::steady_clock::now() - start < 20ms) udp_->Poll(udp_);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (send_.Status == EFI_NOT_READY) udp_->Cancel(udp_, &send_);
     if (receive_.Status == EFI_NOT_READY) udp_->Cancel(udp_, &receive_);
