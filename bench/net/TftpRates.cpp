@@ -103,7 +103,8 @@ std::vector<uint8_t> Pattern(size_t n) {
 // Where each round's time goes, from a promiscuous peer on the segment that timestamps the
 // TFTP frames as they cross it in our process: ours is a block's arrival to our
 // acknowledgement of it (the driver and the stack under it, and the host NIC); Linux's is our
-// acknowledgement to the next block's arrival (the TAP device, Linux's stack and the server).
+// acknowledgement to the next block's arrival (the TAP device, Linux's stack and the server),
+// beside the same for udp_echo (our datagram out to its answer in).
 class RoundSplit {
  public:
   explicit RoundSplit(host::EthernetSegment &segment) : peer_(segment.AddPeer({0x02, 0, 0x5e, 0x10, 0, 0xfe})) {
@@ -116,9 +117,11 @@ class RoundSplit {
     linux_.clear();
     acked_ = false;
   }
+  void ResetEcho() { echoLinux_.clear(); }
   // The medians in microseconds; 0 when nothing was seen.
   double Ours() const { return MedianUs(ours_); }
   double Linux() const { return MedianUs(linux_); }
+  double EchoLinux() const { return MedianUs(echoLinux_); }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -133,9 +136,19 @@ class RoundSplit {
     auto at = [&](size_t offset) { return unsigned(frame[offset]) << 8 | frame[offset + 1]; };
     if (frame.size() < 14 + 20 + 8 + 4 || at(12) != 0x0800 || frame[14 + 9] != 17) return;
     const size_t udp = 14 + size_t(frame[14] & 0xF) * 4;
-    if (frame.size() < udp + 8 + 4 || at(udp) == kEchoPort || at(udp + 2) == kEchoPort) return;
-    const unsigned opcode = at(udp + 8), block = at(udp + 10);
+    if (frame.size() < udp + 8 + 4) return;
     const auto now = Clock::now();
+    if (at(udp + 2) == kEchoPort) {
+      echoSentAt_ = now;
+      echoSent_ = true;
+      return;
+    }
+    if (at(udp) == kEchoPort) {
+      if (echoSent_) echoLinux_.push_back(std::chrono::duration<double>(now - echoSentAt_).count());
+      echoSent_ = false;
+      return;
+    }
+    const unsigned opcode = at(udp + 8), block = at(udp + 10);
     if (opcode == 3) {  // DATA, from Linux
       if (acked_) linux_.push_back(std::chrono::duration<double>(now - ackAt_).count());
       acked_ = false;
@@ -151,10 +164,10 @@ class RoundSplit {
   }
 
   host::ScriptedPeer &peer_;
-  std::vector<double> ours_, linux_;
-  Clock::time_point dataAt_, ackAt_;
+  std::vector<double> ours_, linux_, echoLinux_;
+  Clock::time_point dataAt_, ackAt_, echoSentAt_;
   unsigned dataBlock_ = 0;
-  bool haveData_ = false, acked_ = false;
+  bool haveData_ = false, acked_ = false, echoSent_ = false;
 };
 
 // The host firmware with our network drivers on one NIC whose segment reaches Linux.
@@ -274,6 +287,7 @@ class Stack {
     // Configured only meanwhile: each configured UDP4 child has an IPv4 child of its own, which
     // would take a copy of every block the driver reads.
     if (EFI_ERROR(udp_->Configure(udp_, &udpConfig_))) Fail("UDP4 Configure failed");
+    split_->ResetEcho();
     std::vector<double> trips;
     const auto end = std::chrono::steady_clock::now() + 5s;
     for (int i = 0; i < count * 2 && int(trips.size()) < count && std::chrono::steady_clock::now() < end; ++i)
@@ -370,6 +384,7 @@ struct Rate {
   double limit = 0;             // the median lockstep limit around the reads, MiB/s
   double ratio = 0;             // the median of each read's rate over the limit around it
   double ours = 0, linux = 0;   // median turnarounds, microseconds (RoundSplit)
+  double echoLinux = 0;         // Linux's share of the echo's round trip, microseconds
   std::string drops;            // what the reads lost on the way, and where
 };
 
@@ -382,7 +397,7 @@ double Median(std::vector<double> values) {
 Rate Measure(Stack &stack, const Options &options, std::vector<uint8_t> &buffer, const std::vector<uint8_t> &file,
              const Proposal &proposal) {
   constexpr int kTrips = 400;
-  std::vector<double> rates, limits, ratios, ours, linux;
+  std::vector<double> rates, limits, ratios, ours, linux, echoLinux;
   std::map<std::string, uint64_t> drops;
   double before = stack.RoundTrip(kTrips);
   for (int i = 0; i < options.runs; ++i) {
@@ -394,6 +409,7 @@ Rate Measure(Stack &stack, const Options &options, std::vector<uint8_t> &buffer,
     ours.push_back(stack.Split().Ours());
     linux.push_back(stack.Split().Linux());
     const double after = stack.RoundTrip(kTrips);
+    echoLinux.push_back(stack.Split().EchoLinux());
     if (before <= 0 || after <= 0) Fail("udp_echo stopped answering");
     const double limit = kBlock / ((before + after) / 2) / kMiB;
     rates.push_back(file.size() / kMiB / seconds);
@@ -404,18 +420,18 @@ Rate Measure(Stack &stack, const Options &options, std::vector<uint8_t> &buffer,
   std::string lost;
   for (const auto &[what, count] : drops) lost += (lost.empty() ? "" : ", ") + what + " " + std::to_string(count);
   return {Median(rates), *std::max_element(rates.begin(), rates.end()), Median(limits), Median(ratios),
-          Median(ours), Median(linux), lost};
+          Median(ours), Median(linux), Median(echoLinux), lost};
 }
 
 void Header() {
-  std::printf("%-8s %-34s %8s %8s %8s %8s %8s %8s\n", "server", "options", "MiB/s", "best", "limit", "x limit",
-              "ours us", "Linux us");
+  std::printf("%-8s %-34s %7s %7s %7s %7s %7s %7s %7s\n", "server", "options", "MiB/s", "best", "limit", "x limit",
+              "ours", "Linux", "echo");
 }
 
 void Line(const char *server, const std::string &proposal, const Rate &rate) {
-  std::printf("%-8s %-34s %8.1f %8.1f %8.1f %7.2fx %8.1f %8.1f%s%s\n", server, proposal.c_str(), rate.median,
-              rate.best, rate.limit, rate.ratio, rate.ours, rate.linux, rate.drops.empty() ? "" : "  dropped: ",
-              rate.drops.c_str());
+  std::printf("%-8s %-34s %7.1f %7.1f %7.1f %6.2fx %7.1f %7.1f %7.1f%s%s\n", server, proposal.c_str(), rate.median,
+              rate.best, rate.limit, rate.ratio, rate.ours, rate.linux, rate.echoLinux,
+              rate.drops.empty() ? "" : "  dropped: ", rate.drops.c_str());
 }
 
 // What each server is asked besides the driver's own proposal, for comparison: RFC 1350's
@@ -439,7 +455,9 @@ int main(int argc, char **argv) {
   const double trip = stack.RoundTrip(2000);
   std::printf("file %zu MiB, %d runs each; our own proposal: blksize %zu, windowsize %u, tsize\n"
               "round trip (4 bytes out, %zu back from user space): median %.1f us at the start; limit = %zu bytes "
-              "per round trip, measured around each read\n\n",
+              "per round trip, measured around each read\n"
+              "ours, Linux: median microseconds from a block to our acknowledgement, and from it to the next block; "
+              "echo: Linux's share of the round trip (our datagram to its answer)\n\n",
               options.mib, options.runs, kBlock, MTFTP4_DEFAULT_WINDOW_SIZE, 4 + kBlock, trip * 1e6, kBlock);
   Header();
 
