@@ -40,8 +40,10 @@ inline constexpr UINT64 MTFTP4_TICK = 10000000 / MTFTP4_TICKS_PER_SECOND;
 // A configuration's 0 tries or 0 seconds ask for these.
 inline constexpr UINT16 MTFTP4_DEFAULT_TRY_COUNT = 5;
 inline constexpr UINT16 MTFTP4_DEFAULT_TIMEOUT = 3;  // seconds
-// The window a read proposes when its caller asks for no options (RFC 7440). Chosen from the
-// rates measured against atftpd on a TAP link (README): past it the rate grows no more.
+// The window a read proposes when its caller asks for no options (RFC 7440), from a sweep
+// against atftpd through the TAP port (bench/net/TftpRates.cpp): up to 32 each doubling of
+// the window adds a lot, past it little, while a server sends a window in one burst, which
+// the NIC's receive ring must hold (the host NIC's holds 64; 128 overflowed it).
 inline constexpr UINT32 MTFTP4_DEFAULT_WINDOW_SIZE = 32;
 // Sends in flight at once (requests, acknowledgements, error packets); a send finding every
 // slot busy is left out, and the reader's tries cover it.
