@@ -16,6 +16,7 @@
 //
 // usage: tftp_rates [--mib N] [--runs N] [--windows 1,4,8,...] [--dnsmasq-only]
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include <uefi/protocol/Udp4.h>
 
 #include "lib/base/Globals.h"
+#include "net/lib/NetServiceChild.h"
 #include "net/ip4/Ip4Driver.h"
 #include "net/ip4/Ip4Service.h"
 #include "platform/drivers/arp/ArpDriver.h"
@@ -62,9 +64,20 @@ struct Options {
   bool dnsmasqOnly = false;  // the driver's own reads from dnsmasq alone (for callgrind)
 };
 
+// Ends the run, leaving nothing behind: the namespace, the servers and the echo go with the
+// stack (an exit skips the destructors of main's objects, so the stack lives outside main).
+void CloseStack();
 [[noreturn]] void Fail(const std::string &why) {
   std::fprintf(stderr, "tftp_rates: %s\n", why.c_str());
+  CloseStack();
   std::exit(1);
+}
+
+// SIGINT or SIGTERM (the script's timeout): the run stops after the read under way.
+volatile std::sig_atomic_t gStop = 0;
+void OnStop(int) { gStop = 1; }
+void StopIfAsked() {
+  if (gStop) Fail("stopped by a signal");
 }
 
 Options ParseOptions(int argc, char **argv) {
@@ -173,7 +186,9 @@ class RoundSplit {
 // The host firmware with our network drivers on one NIC whose segment reaches Linux.
 class Stack {
  public:
-  Stack() {
+  // Stands the stack up on its NIC, the TAP port in a namespace of its own, the servers'
+  // directory and the echo; a failure ends the run.
+  void Open() {
     EFI_HANDLE self = fw_.CreateImageHandle();
     fw_.Images().MarkStarted(self);
     UefiGlobalsInit(self, fw_.SystemTable());
@@ -195,12 +210,7 @@ class Stack {
     if (!ns_->Ok()) Fail(ns_->Error());
     if (!ns_->AdoptLink(tap_->Name(), "192.0.2.1/24")) Fail(ns_->Error());
     if (EFI_ERROR(gBS->ConnectController(nic_->Handle(), nullptr, nullptr, TRUE))) Fail("the drivers did not bind");
-    EFI_SERVICE_BINDING_PROTOCOL *sb = nullptr;
-    if (EFI_ERROR(gBS->HandleProtocol(nic_->Handle(), &gEfiMtftp4ServiceBindingProtocolGuid,
-                                      reinterpret_cast<VOID **>(&sb))) ||
-        EFI_ERROR(sb->CreateChild(sb, &child_)) ||
-        EFI_ERROR(gBS->HandleProtocol(child_, &gEfiMtftp4ProtocolGuid, reinterpret_cast<VOID **>(&mtftp_))))
-      Fail("no MTFTP4 child");
+    mtftp_ = Child<EFI_MTFTP4_PROTOCOL>(gEfiMtftp4ServiceBindingProtocolGuid, gEfiMtftp4ProtocolGuid, &child_);
     EFI_MTFTP4_CONFIG_DATA config{};
     std::memcpy(config.StationIp.Addr, kStation, 4);
     std::memcpy(config.SubnetMask.Addr, "\xff\xff\xff\x00", 4);
@@ -211,13 +221,12 @@ class Stack {
     servers_ = std::make_unique<host::LinuxTftp>(*ns_, tap_->Name());
     OpenEcho();
   }
+  // Whatever Open got to.
   ~Stack() {
     CloseEcho();
     servers_.reset();
-    EFI_SERVICE_BINDING_PROTOCOL *sb = nullptr;
-    if (!EFI_ERROR(gBS->HandleProtocol(nic_->Handle(), &gEfiMtftp4ServiceBindingProtocolGuid,
-                                       reinterpret_cast<VOID **>(&sb))))
-      sb->DestroyChild(sb, child_);
+    if (child_ != nullptr)
+      ServiceChildDestroy(nic_->Handle(), gImageHandle, &gEfiMtftp4ServiceBindingProtocolGuid, child_);
     split_.reset();
     segment_.reset();
     for (auto it = images_.rbegin(); it != images_.rend(); ++it) fw_.Images().Unload(*it);
@@ -299,15 +308,20 @@ class Stack {
   }
 
  private:
+  // A child of the NIC's service binding and its protocol; the run ends when there is none.
+  template <typename Protocol>
+  Protocol *Child(const EFI_GUID &binding, const EFI_GUID &protocol, EFI_HANDLE *child) {
+    VOID *interface = nullptr;
+    if (EFI_ERROR(ServiceChildCreate(nic_->Handle(), gImageHandle, &binding, child)) ||
+        EFI_ERROR(gBS->HandleProtocol(*child, &protocol, &interface)))
+      Fail("no child of the NIC's service binding");
+    return static_cast<Protocol *>(interface);
+  }
+
   // udp_echo in the namespace and our UDP4 child connected to it, kept for the whole run.
   void OpenEcho() {
     echo_ = ns_->Spawn({UDP_ECHO_PATH, host::LinuxTftp::kAddress, std::to_string(kEchoPort), std::to_string(4 + kBlock)});
-    EFI_SERVICE_BINDING_PROTOCOL *sb = nullptr;
-    if (EFI_ERROR(gBS->HandleProtocol(nic_->Handle(), &gEfiUdp4ServiceBindingProtocolGuid,
-                                      reinterpret_cast<VOID **>(&sb))) ||
-        EFI_ERROR(sb->CreateChild(sb, &udpChild_)) ||
-        EFI_ERROR(gBS->HandleProtocol(udpChild_, &gEfiUdp4ProtocolGuid, reinterpret_cast<VOID **>(&udp_))))
-      Fail("no UDP4 child");
+    udp_ = Child<EFI_UDP4_PROTOCOL>(gEfiUdp4ServiceBindingProtocolGuid, gEfiUdp4ProtocolGuid, &udpChild_);
     udpConfig_.TimeToLive = 64;
     std::memcpy(udpConfig_.StationAddress.Addr, kStation, 4);
     std::memcpy(udpConfig_.SubnetMask.Addr, "\xff\xff\xff\x00", 4);
@@ -329,19 +343,17 @@ class Stack {
   }
 
   void CloseEcho() {
-    if (udp_ != nullptr) {
-      udp_->Configure(udp_, nullptr);  // cancels what is still posted
-      EFI_SERVICE_BINDING_PROTOCOL *sb = nullptr;
-      if (!EFI_ERROR(gBS->HandleProtocol(nic_->Handle(), &gEfiUdp4ServiceBindingProtocolGuid,
-                                         reinterpret_cast<VOID **>(&sb))))
-        sb->DestroyChild(sb, udpChild_);
+    if (udpChild_ != nullptr) {
+      if (udp_ != nullptr) udp_->Configure(udp_, nullptr);  // cancels what is still posted
+      ServiceChildDestroy(nic_->Handle(), gImageHandle, &gEfiUdp4ServiceBindingProtocolGuid, udpChild_);
     }
     if (send_.Event != nullptr) gBS->CloseEvent(send_.Event);
     if (receive_.Event != nullptr) gBS->CloseEvent(receive_.Event);
     echo_.reset();
   }
 
-  // One round trip in seconds; negative when no block-sized answer came within 20 ms (a valgrind run is slow).
+  // One round trip in seconds; negative when no block-sized answer came within 20 ms (as
+  // long, so that a run under valgrind gets its answers too).
   double EchoOnce() {
     receive_.Status = EFI_NOT_READY;
     receive_.Packet.RxData = nullptr;
@@ -379,6 +391,9 @@ class Stack {
   std::map<std::string, uint64_t> dropped_;
 };
 
+std::unique_ptr<Stack> gStack;
+void CloseStack() { gStack.reset(); }
+
 struct Rate {
   double median = 0, best = 0;  // MiB/s
   double limit = 0;             // the median lockstep limit around the reads, MiB/s
@@ -401,6 +416,7 @@ Rate Measure(Stack &stack, const Options &options, std::vector<uint8_t> &buffer,
   std::map<std::string, uint64_t> drops;
   double before = stack.RoundTrip(kTrips);
   for (int i = 0; i < options.runs; ++i) {
+    StopIfAsked();
     stack.Split().Reset();
     stack.Drops();  // not the round trips' (the driver's idle child sees the echo's answers)
     const double seconds = stack.Read("Image", buffer, file, proposal);
@@ -449,7 +465,11 @@ int main(int argc, char **argv) {
   if (std::string why = host::LinuxTftp::Unavailable(true); !why.empty()) Fail(why);
   const std::vector<uint8_t> file = Pattern(options.mib << 20);
   std::vector<uint8_t> buffer(file.size());
-  Stack stack;
+  std::signal(SIGINT, OnStop);
+  std::signal(SIGTERM, OnStop);
+  gStack = std::make_unique<Stack>();
+  gStack->Open();
+  Stack &stack = *gStack;
   stack.Servers().Put("Image", file);
   std::string error;
   const double trip = stack.RoundTrip(2000);
@@ -464,7 +484,10 @@ int main(int argc, char **argv) {
   // dnsmasq grants blksize and tsize and ignores windowsize: every client is in lockstep.
   if (!stack.Servers().StartDnsmasq(false, true, &error)) Fail(error);
   Line("dnsmasq", "ours (granted: blksize, tsize)", Measure(stack, options, buffer, file, {}));
-  if (options.dnsmasqOnly) return 0;
+  if (options.dnsmasqOnly) {
+    CloseStack();
+    return 0;
+  }
   for (const auto &[name, proposal] : kComparisons) Line("dnsmasq", name, Measure(stack, options, buffer, file, proposal));
   stack.Servers().Stop();
 
@@ -475,6 +498,6 @@ int main(int argc, char **argv) {
     const Proposal proposal = {{"blksize", std::to_string(kBlock)}, {"windowsize", std::to_string(window)}, {"tsize", "0"}};
     Line("atftpd", "blksize 1468, windowsize " + std::to_string(window), Measure(stack, options, buffer, file, proposal));
   }
-  stack.Servers().Stop();
+  CloseStack();
   return 0;
 }
