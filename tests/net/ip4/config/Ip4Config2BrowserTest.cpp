@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lib/hii/HiiLib.h"
+#include "net/ip4/Ip4Driver.h"
 #include "net/ip4/config/Ip4Config2Form.h"
 #include "net/ip4/config/Ip4Config2FormAccess.h"
 #include "tests/net/ip4/config/Ip4Config2Browsing.h"
@@ -377,6 +378,35 @@ TEST_F(Ip4Config2BrowserTest, ExtractAnswersForTheFormsStoreOnly) {
   EXPECT_EQ(access->ExtractConfig(access, nullptr, nullptr, &results), EFI_INVALID_PARAMETER);
   EXPECT_EQ(access->Callback(access, EFI_BROWSER_ACTION_CHANGING, IP4_CFG_QUESTION_LOCAL_ADDRESS, 0, nullptr, nullptr),
             EFI_UNSUPPORTED);
+}
+
+// Every allocation of a start with the form fails once in turn: the service does not start,
+// and neither its form's handle nor its package list is left behind.
+TEST_F(Ip4Config2BrowserTest, EveryFailedAllocationOfAStartWithTheFormUnwinds) {
+  ASSERT_EQ(gIp4DriverBinding.Stop(&gIp4DriverBinding, Service()->MnpChild, 0, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Service(), nullptr);
+  ASSERT_EQ(hii.PackageListCount(), 0u);
+  const size_t stopped = fw.OutstandingAllocations().size();
+  int failures = 0;
+  for (int nth = 1; nth < 400; ++nth) {
+    SCOPED_TRACE(nth);
+    fw.Allocations().FailNth(nth);
+    const EFI_STATUS status = gIp4DriverBinding.Start(&gIp4DriverBinding, Nic(), nullptr);
+    fw.Allocations().ClearFailures();
+    if (!EFI_ERROR(status)) break;
+    ++failures;
+    EXPECT_EQ(Service(), nullptr);
+    EXPECT_EQ(hii.PackageListCount(), 0u);
+    UINTN count = 0;
+    EFI_HANDLE *handles = nullptr;
+    EXPECT_EQ(gBS->LocateHandleBuffer(ByProtocol, &gEfiHiiConfigAccessProtocolGuid, nullptr, &count, &handles),
+              EFI_NOT_FOUND);
+    EXPECT_EQ(fw.OutstandingAllocations().size(), stopped);
+  }
+  EXPECT_GT(failures, 5);
+  ASSERT_NE(Service(), nullptr);
+  EXPECT_NE(Record().FormHiiHandle, nullptr);
+  EXPECT_EQ(hii.PackageListCount(), 1u);
 }
 
 // U-Boot has the HII database and strings but no configuration routing: no browser can reach
