@@ -85,6 +85,12 @@ const NET_SERVICE_CLASS gIp4ServiceClass = {
     .ChildTearDown = ChildTearDown,
     .ServiceRelease = ServiceRelease,
     .ChildDetach = ChildDetach,
+    // The driver binding is Ip4Driver's own: it needs two services below and keeps a service
+    // per controller whose interfaces come and go.
+    .BelowGuid = nullptr,
+    .ServiceCreate = nullptr,
+    .StatisticsOffset = 0,
+    .Started = nullptr,
 };
 
 EFI_STATUS EFIAPI Ip4CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {

@@ -71,6 +71,17 @@ struct NET_SERVICE_CLASS {
   // before the child's protocol is uninstalled, while the child's handle still exists; with
   // FALSE it makes them again when the uninstall is refused.
   VOID (*ChildDetach)(VOID *Service, VOID *Child, BOOLEAN Detach);
+
+  // For the driver-binding skeleton (NetDriverBinding.h); unset for a driver with its own.
+  // BelowGuid: the protocol on the controller that the driver builds on. ServiceCreate makes
+  // the service record for Controller, its opens made by DriverImage, with everything but its
+  // service binding, or fails with nothing left. StatisticsOffset: the record's
+  // NET_DROP_STATISTICS over its Drops, published at Start; 0 for none. Started (optional)
+  // runs once the service binding is installed.
+  const EFI_GUID *BelowGuid;
+  EFI_STATUS (*ServiceCreate)(EFI_HANDLE Controller, EFI_HANDLE DriverImage, VOID **Service);
+  UINTN StatisticsOffset;
+  VOID (*Started)(VOID *Service);
 };
 
 // The service record behind Binding (its signature checked by assertion).

@@ -56,3 +56,27 @@ EFI_STATUS ServiceChildUninstall(EFI_HANDLE ChildHandle, const EFI_GUID *Protoco
   }
   return status;
 }
+
+EFI_STATUS ServiceChildOpen(EFI_HANDLE Controller, EFI_HANDLE DriverImage, const EFI_GUID *ServiceBindingGuid,
+                            const EFI_GUID *Protocol, EFI_HANDLE *Child, VOID **Interface) {
+  *Child = nullptr;
+  *Interface = nullptr;
+  EFI_HANDLE child = nullptr;
+  EFI_STATUS status = ServiceChildCreate(Controller, DriverImage, ServiceBindingGuid, &child);
+  if (EFI_ERROR(status)) return status;
+  VOID *interface = nullptr;
+  status = gBS->OpenProtocol(child, Protocol, &interface, DriverImage, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(status)) {
+    ServiceChildDestroy(Controller, DriverImage, ServiceBindingGuid, child);
+    return status;
+  }
+  *Child = child;
+  *Interface = interface;
+  return EFI_SUCCESS;
+}
+
+VOID ServiceChildClose(EFI_HANDLE Controller, EFI_HANDLE DriverImage, const EFI_GUID *ServiceBindingGuid,
+                       const EFI_GUID *Protocol, EFI_HANDLE Child, VOID *Interface) {
+  if (Interface != nullptr) gBS->CloseProtocol(Child, Protocol, DriverImage, Controller);
+  if (Child != nullptr) ServiceChildDestroy(Controller, DriverImage, ServiceBindingGuid, Child);
+}

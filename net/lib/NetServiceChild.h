@@ -23,3 +23,12 @@ EFI_STATUS ServiceChildInstall(EFI_HANDLE *ChildHandle, const EFI_GUID *Protocol
 // fails (a consumer would not let go), the record is put back and the status returned.
 EFI_STATUS ServiceChildUninstall(EFI_HANDLE ChildHandle, const EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Parent,
                                  const EFI_GUID *ParentProtocol, EFI_HANDLE DriverImage);
+
+// How a driver holds the layer below it: a child of the service ServiceBindingGuid on
+// Controller, with its Protocol (*Interface) opened BY_DRIVER by DriverImage for Controller.
+// On failure nothing of it stays and both are null.
+EFI_STATUS ServiceChildOpen(EFI_HANDLE Controller, EFI_HANDLE DriverImage, const EFI_GUID *ServiceBindingGuid,
+                            const EFI_GUID *Protocol, EFI_HANDLE *Child, VOID **Interface);
+// Undoes ServiceChildOpen; a null Child (never made) or Interface (never opened) is passed over.
+VOID ServiceChildClose(EFI_HANDLE Controller, EFI_HANDLE DriverImage, const EFI_GUID *ServiceBindingGuid,
+                       const EFI_GUID *Protocol, EFI_HANDLE Child, VOID *Interface);

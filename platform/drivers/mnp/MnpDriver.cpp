@@ -4,23 +4,12 @@
 #include "lib/base/DriverModel.h"
 #include "net/lib/NetController.h"
 #include "net/lib/NetDpc.h"
-#include "net/lib/NetServiceBinding.h"
+#include "net/lib/NetDriverBinding.h"
 #include "net/wire/EthernetWire.h"
 #include "platform/drivers/common/DriverGlobals.h"
 #include "platform/drivers/mnp/MnpImpl.h"
 
 namespace {
-
-EFI_STATUS EFIAPI MnpSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                               EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
-EFI_STATUS EFIAPI MnpStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                           EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
-EFI_STATUS EFIAPI MnpStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
-                          EFI_HANDLE *ChildHandleBuffer);
-EFI_STATUS EFIAPI MnpCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
-EFI_STATUS EFIAPI MnpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
-
-EFI_DRIVER_BINDING_PROTOCOL gMnpDriverBinding = {MnpSupported, MnpStart, MnpStop, MNP_DRIVER_VERSION, nullptr, nullptr};
 
 constexpr EFI_MANAGED_NETWORK_PROTOCOL kMnpProtocolTemplate = {
     MnpGetModeData, MnpConfigure, MnpMcastIpToMac, MnpGroups, MnpTransmit, MnpReceive, MnpCancel, MnpPoll};
@@ -90,6 +79,53 @@ VOID MnpServiceFree(MNP_SERVICE_DATA *Service) {
   PoolFree(Service);
 }
 
+EFI_STATUS MnpServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, VOID **Result) {
+  auto *service = PoolNewZero<MNP_SERVICE_DATA>();
+  if (service == nullptr) return EFI_OUT_OF_RESOURCES;
+  service->Signature = MNP_SERVICE_SIGNATURE;
+  service->Controller = Controller;
+  service->DriverImage = DriverImage;
+  ListInitHead(&service->Children);
+  ListInitHead(&service->Groups);
+  ListInitHead(&service->Delivered);
+  ListInitHead(&service->FreeRxBuffers);
+  ListInitHead(&service->TxBuffers);
+
+  EFI_SIMPLE_NETWORK_PROTOCOL *snp = nullptr;
+  EFI_STATUS status = gBS->OpenProtocol(Controller, &gEfiSimpleNetworkProtocolGuid, reinterpret_cast<VOID **>(&snp),
+                                        DriverImage, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(status)) {
+    PoolFree(service);
+    return status;
+  }
+  service->Snp = snp;
+  if (!ModeUsable(snp->Mode)) {
+    MnpServiceFree(service);
+    return EFI_UNSUPPORTED;
+  }
+  service->HwAddressSize = snp->Mode->HwAddressSize;
+  service->MediaHeaderSize = snp->Mode->MediaHeaderSize;
+  service->BufferSize = snp->Mode->MediaHeaderSize + snp->Mode->MaxPacketSize;
+  ReadEthernetMode(service, snp->Mode);
+
+  status = SnpBringUp(service);
+  if (!EFI_ERROR(status)) {
+    service->Scratch = static_cast<UINT8 *>(PoolAlloc(service->BufferSize));
+    if (service->Scratch == nullptr) status = EFI_OUT_OF_RESOURCES;
+  }
+  if (!EFI_ERROR(status)) {
+    status = gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, MnpPollTimerNotify, service,
+                              &service->PollTimer);
+    if (EFI_ERROR(status)) service->PollTimer = nullptr;
+  }
+  if (EFI_ERROR(status)) {
+    MnpServiceFree(service);
+    return status;
+  }
+  *Result = service;
+  return EFI_SUCCESS;
+}
+
 VOID MnpChildInit(VOID *Service, VOID *Child) {
   auto *instance = static_cast<MNP_INSTANCE_DATA *>(Child);
   ListInitHead(&instance->RxQueue);
@@ -135,96 +171,13 @@ constexpr NET_SERVICE_CLASS kMnpClass = {
     .ChildTearDown = MnpChildTearDown,
     .ServiceRelease = MnpServiceRelease,
     .ChildDetach = nullptr,
+    .BelowGuid = &gEfiSimpleNetworkProtocolGuid,
+    .ServiceCreate = MnpServiceCreate,
+    .StatisticsOffset = offsetof(MNP_SERVICE_DATA, Statistics),
+    .Started = nullptr,
 };
 
-EFI_STATUS MnpServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, MNP_SERVICE_DATA **Result) {
-  auto *service = PoolNewZero<MNP_SERVICE_DATA>();
-  if (service == nullptr) return EFI_OUT_OF_RESOURCES;
-  service->Signature = MNP_SERVICE_SIGNATURE;
-  service->ServiceBinding = {MnpCreateChild, MnpDestroyChild};
-  service->Controller = Controller;
-  service->DriverImage = DriverImage;
-  ListInitHead(&service->Children);
-  ListInitHead(&service->Groups);
-  ListInitHead(&service->Delivered);
-  ListInitHead(&service->FreeRxBuffers);
-  ListInitHead(&service->TxBuffers);
-
-  EFI_SIMPLE_NETWORK_PROTOCOL *snp = nullptr;
-  EFI_STATUS status = gBS->OpenProtocol(Controller, &gEfiSimpleNetworkProtocolGuid, reinterpret_cast<VOID **>(&snp),
-                                        DriverImage, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
-  if (EFI_ERROR(status)) {
-    PoolFree(service);
-    return status;
-  }
-  service->Snp = snp;
-  if (!ModeUsable(snp->Mode)) {
-    MnpServiceFree(service);
-    return EFI_UNSUPPORTED;
-  }
-  service->HwAddressSize = snp->Mode->HwAddressSize;
-  service->MediaHeaderSize = snp->Mode->MediaHeaderSize;
-  service->BufferSize = snp->Mode->MediaHeaderSize + snp->Mode->MaxPacketSize;
-  ReadEthernetMode(service, snp->Mode);
-
-  status = SnpBringUp(service);
-  if (!EFI_ERROR(status)) {
-    service->Scratch = static_cast<UINT8 *>(PoolAlloc(service->BufferSize));
-    if (service->Scratch == nullptr) status = EFI_OUT_OF_RESOURCES;
-  }
-  if (!EFI_ERROR(status)) {
-    status = gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, MnpPollTimerNotify, service,
-                              &service->PollTimer);
-    if (EFI_ERROR(status)) service->PollTimer = nullptr;
-  }
-  if (EFI_ERROR(status)) {
-    MnpServiceFree(service);
-    return status;
-  }
-  *Result = service;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI MnpSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                               EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
-  if (!EFI_ERROR(gBS->OpenProtocol(Controller, &gEfiManagedNetworkServiceBindingProtocolGuid, nullptr,
-                                   This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
-    return EFI_ALREADY_STARTED;
-  return gBS->OpenProtocol(Controller, &gEfiSimpleNetworkProtocolGuid, nullptr, This->DriverBindingHandle, Controller,
-                           EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
-}
-
-EFI_STATUS EFIAPI MnpStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                           EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
-  if (!EFI_ERROR(gBS->OpenProtocol(Controller, &gEfiManagedNetworkServiceBindingProtocolGuid, nullptr,
-                                   This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
-    return EFI_ALREADY_STARTED;
-  MNP_SERVICE_DATA *service = nullptr;
-  EFI_STATUS status = MnpServiceCreate(Controller, This->DriverBindingHandle, &service);
-  if (EFI_ERROR(status)) return status;
-  EFI_HANDLE handle = Controller;
-  status = gBS->InstallProtocolInterface(&handle, &gEfiManagedNetworkServiceBindingProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         &service->ServiceBinding);
-  if (EFI_ERROR(status)) {
-    MnpServiceFree(service);
-    return status;
-  }
-  NetDropStatisticsInstall(&service->Statistics, kMnpClass.Name, Controller, &service->Drops);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI MnpStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
-                          EFI_HANDLE *ChildHandleBuffer) {
-  return NetServiceStop(&kMnpClass, This, Controller, NumberOfChildren, ChildHandleBuffer);
-}
-
-EFI_STATUS EFIAPI MnpCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
-  return NetServiceCreateChild(&kMnpClass, This, ChildHandle);
-}
-
-EFI_STATUS EFIAPI MnpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
-  return NetServiceDestroyChild(&kMnpClass, This, ChildHandle);
-}
+EFI_DRIVER_BINDING_PROTOCOL gMnpDriverBinding = NetDriverBindingOf<kMnpClass>(MNP_DRIVER_VERSION);
 
 }  // namespace
 

@@ -3,32 +3,17 @@
 
 #include "lib/base/DriverModel.h"
 #include "net/lib/NetController.h"
-#include "net/lib/NetServiceBinding.h"
+#include "net/lib/NetDriverBinding.h"
 #include "net/lib/NetServiceChild.h"
 #include "platform/drivers/common/DriverGlobals.h"
 #include "platform/drivers/mtftp4/Mtftp4Impl.h"
 
 namespace {
 
-EFI_STATUS EFIAPI Mtftp4Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                                  EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
-EFI_STATUS EFIAPI Mtftp4Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                              EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
-EFI_STATUS EFIAPI Mtftp4Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
-                             EFI_HANDLE *ChildHandleBuffer);
-EFI_STATUS EFIAPI Mtftp4CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
-EFI_STATUS EFIAPI Mtftp4DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
-
-EFI_DRIVER_BINDING_PROTOCOL gMtftp4DriverBinding = {Mtftp4Supported, Mtftp4Start, Mtftp4Stop,
-                                                    MTFTP4_DRIVER_VERSION, nullptr, nullptr};
-
 // Undoes Mtftp4ServiceCreate from whatever point it reached. The children are gone already.
 VOID ServiceFree(MTFTP4_SERVICE_DATA *Service) {
-  if (Service->Udp != nullptr)
-    gBS->CloseProtocol(Service->UdpChild, &gEfiUdp4ProtocolGuid, Service->DriverImage, Service->Controller);
-  if (Service->UdpChild != nullptr)
-    ServiceChildDestroy(Service->Controller, Service->DriverImage, &gEfiUdp4ServiceBindingProtocolGuid,
-                        Service->UdpChild);
+  ServiceChildClose(Service->Controller, Service->DriverImage, &gEfiUdp4ServiceBindingProtocolGuid,
+                    &gEfiUdp4ProtocolGuid, Service->UdpChild, Service->Udp);
   Service->Signature = 0;
   PoolFree(Service);
 }
@@ -42,6 +27,23 @@ VOID ChildDetach(VOID *Service, VOID *Child, BOOLEAN Detach) {
 }
 
 VOID ServiceRelease(VOID *Service) { ServiceFree(static_cast<MTFTP4_SERVICE_DATA *>(Service)); }
+
+EFI_STATUS ServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, VOID **Result) {
+  auto *service = PoolNewZero<MTFTP4_SERVICE_DATA>();
+  if (service == nullptr) return EFI_OUT_OF_RESOURCES;
+  service->Signature = MTFTP4_SERVICE_SIGNATURE;
+  service->Controller = Controller;
+  service->DriverImage = DriverImage;
+  ListInitHead(&service->Children);
+  EFI_STATUS status = ServiceChildOpen(Controller, DriverImage, &gEfiUdp4ServiceBindingProtocolGuid,
+                                       &gEfiUdp4ProtocolGuid, &service->UdpChild, reinterpret_cast<VOID **>(&service->Udp));
+  if (EFI_ERROR(status)) {
+    ServiceFree(service);
+    return status;
+  }
+  *Result = service;
+  return EFI_SUCCESS;
+}
 
 // Each child is recorded under the service's own UDP4 child, so that stopping that reaches
 // it; the firmware stops us through that child too, when it goes.
@@ -71,68 +73,13 @@ constexpr NET_SERVICE_CLASS kMtftp4Class = {
     .ChildTearDown = ChildTearDown,
     .ServiceRelease = ServiceRelease,
     .ChildDetach = ChildDetach,
+    .BelowGuid = &gEfiUdp4ServiceBindingProtocolGuid,
+    .ServiceCreate = ServiceCreate,
+    .StatisticsOffset = 0,
+    .Started = nullptr,
 };
 
-EFI_STATUS ServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, MTFTP4_SERVICE_DATA **Result) {
-  auto *service = PoolNewZero<MTFTP4_SERVICE_DATA>();
-  if (service == nullptr) return EFI_OUT_OF_RESOURCES;
-  service->Signature = MTFTP4_SERVICE_SIGNATURE;
-  service->ServiceBinding = {Mtftp4CreateChild, Mtftp4DestroyChild};
-  service->Controller = Controller;
-  service->DriverImage = DriverImage;
-  ListInitHead(&service->Children);
-  EFI_STATUS status =
-      ServiceChildCreate(Controller, DriverImage, &gEfiUdp4ServiceBindingProtocolGuid, &service->UdpChild);
-  if (EFI_ERROR(status)) service->UdpChild = nullptr;
-  if (!EFI_ERROR(status)) {
-    status = gBS->OpenProtocol(service->UdpChild, &gEfiUdp4ProtocolGuid, reinterpret_cast<VOID **>(&service->Udp),
-                               DriverImage, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
-    if (EFI_ERROR(status)) service->Udp = nullptr;
-  }
-  if (EFI_ERROR(status)) {
-    ServiceFree(service);
-    return status;
-  }
-  *Result = service;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI Mtftp4Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                                  EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
-  if (!EFI_ERROR(gBS->OpenProtocol(Controller, &gEfiMtftp4ServiceBindingProtocolGuid, nullptr,
-                                   This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
-    return EFI_ALREADY_STARTED;
-  return gBS->OpenProtocol(Controller, &gEfiUdp4ServiceBindingProtocolGuid, nullptr, This->DriverBindingHandle,
-                           Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
-}
-
-EFI_STATUS EFIAPI Mtftp4Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                              EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
-  if (!EFI_ERROR(gBS->OpenProtocol(Controller, &gEfiMtftp4ServiceBindingProtocolGuid, nullptr,
-                                   This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
-    return EFI_ALREADY_STARTED;
-  MTFTP4_SERVICE_DATA *service = nullptr;
-  EFI_STATUS status = ServiceCreate(Controller, This->DriverBindingHandle, &service);
-  if (EFI_ERROR(status)) return status;
-  EFI_HANDLE handle = Controller;
-  status = gBS->InstallProtocolInterface(&handle, &gEfiMtftp4ServiceBindingProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         &service->ServiceBinding);
-  if (EFI_ERROR(status)) ServiceFree(service);
-  return status;
-}
-
-EFI_STATUS EFIAPI Mtftp4Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
-                             EFI_HANDLE *ChildHandleBuffer) {
-  return NetServiceStop(&kMtftp4Class, This, Controller, NumberOfChildren, ChildHandleBuffer);
-}
-
-EFI_STATUS EFIAPI Mtftp4CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
-  return NetServiceCreateChild(&kMtftp4Class, This, ChildHandle);
-}
-
-EFI_STATUS EFIAPI Mtftp4DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
-  return NetServiceDestroyChild(&kMtftp4Class, This, ChildHandle);
-}
+EFI_DRIVER_BINDING_PROTOCOL gMtftp4DriverBinding = NetDriverBindingOf<kMtftp4Class>(MTFTP4_DRIVER_VERSION);
 
 }  // namespace
 

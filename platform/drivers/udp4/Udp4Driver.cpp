@@ -4,37 +4,40 @@
 #include "lib/base/DriverModel.h"
 #include "net/lib/NetController.h"
 #include "net/lib/NetDpc.h"
-#include "net/lib/NetServiceBinding.h"
+#include "net/lib/NetDriverBinding.h"
 #include "net/lib/NetServiceChild.h"
 #include "platform/drivers/common/DriverGlobals.h"
 #include "platform/drivers/udp4/Udp4Impl.h"
 
 namespace {
 
-EFI_STATUS EFIAPI Udp4Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                                EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
-EFI_STATUS EFIAPI Udp4Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                            EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
-EFI_STATUS EFIAPI Udp4Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
-                           EFI_HANDLE *ChildHandleBuffer);
-EFI_STATUS EFIAPI Udp4CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
-EFI_STATUS EFIAPI Udp4DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
-
-EFI_DRIVER_BINDING_PROTOCOL gUdp4DriverBinding = {Udp4Supported, Udp4Start, Udp4Stop, UDP4_DRIVER_VERSION,
-                                                  nullptr,       nullptr};
-
 constexpr EFI_UDP4_PROTOCOL kUdp4ProtocolTemplate = {Udp4GetModeData, Udp4Configure, Udp4Groups, Udp4Routes,
                                                      Udp4Transmit,    Udp4Receive,   Udp4Cancel, Udp4Poll};
 
 VOID Udp4ServiceFree(UDP4_SERVICE_DATA *Service) {
   NetDropStatisticsUninstall(&Service->Statistics);
-  if (Service->Ip != nullptr)
-    gBS->CloseProtocol(Service->IpChild, &gEfiIp4ProtocolGuid, Service->DriverImage, Service->Controller);
-  if (Service->IpChild != nullptr)
-    ServiceChildDestroy(Service->Controller, Service->DriverImage, &gEfiIp4ServiceBindingProtocolGuid,
-                        Service->IpChild);
+  ServiceChildClose(Service->Controller, Service->DriverImage, &gEfiIp4ServiceBindingProtocolGuid,
+                    &gEfiIp4ProtocolGuid, Service->IpChild, Service->Ip);
   Service->Signature = 0;
   PoolFree(Service);
+}
+
+EFI_STATUS Udp4ServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, VOID **Result) {
+  auto *service = PoolNewZero<UDP4_SERVICE_DATA>();
+  if (service == nullptr) return EFI_OUT_OF_RESOURCES;
+  service->Signature = UDP4_SERVICE_SIGNATURE;
+  service->Controller = Controller;
+  service->DriverImage = DriverImage;
+  service->NextPort = UDP4_EPHEMERAL_FIRST;
+  ListInitHead(&service->Children);
+  EFI_STATUS status = ServiceChildOpen(Controller, DriverImage, &gEfiIp4ServiceBindingProtocolGuid,
+                                       &gEfiIp4ProtocolGuid, &service->IpChild, reinterpret_cast<VOID **>(&service->Ip));
+  if (EFI_ERROR(status)) {
+    Udp4ServiceFree(service);
+    return status;
+  }
+  *Result = service;
+  return EFI_SUCCESS;
 }
 
 VOID Udp4ChildInit(VOID *Service, VOID *Child) {
@@ -82,75 +85,13 @@ constexpr NET_SERVICE_CLASS kUdp4Class = {
     .ChildTearDown = Udp4ChildTearDown,
     .ServiceRelease = Udp4ServiceRelease,
     .ChildDetach = nullptr,
+    .BelowGuid = &gEfiIp4ServiceBindingProtocolGuid,
+    .ServiceCreate = Udp4ServiceCreate,
+    .StatisticsOffset = offsetof(UDP4_SERVICE_DATA, Statistics),
+    .Started = nullptr,
 };
 
-EFI_STATUS Udp4ServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, UDP4_SERVICE_DATA **Result) {
-  auto *service = PoolNewZero<UDP4_SERVICE_DATA>();
-  if (service == nullptr) return EFI_OUT_OF_RESOURCES;
-  service->Signature = UDP4_SERVICE_SIGNATURE;
-  service->ServiceBinding = {Udp4CreateChild, Udp4DestroyChild};
-  service->Controller = Controller;
-  service->DriverImage = DriverImage;
-  service->NextPort = UDP4_EPHEMERAL_FIRST;
-  ListInitHead(&service->Children);
-
-  EFI_STATUS status =
-      ServiceChildCreate(Controller, DriverImage, &gEfiIp4ServiceBindingProtocolGuid, &service->IpChild);
-  if (EFI_ERROR(status)) service->IpChild = nullptr;
-  if (!EFI_ERROR(status)) {
-    status = gBS->OpenProtocol(service->IpChild, &gEfiIp4ProtocolGuid, reinterpret_cast<VOID **>(&service->Ip),
-                               DriverImage, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
-    if (EFI_ERROR(status)) service->Ip = nullptr;
-  }
-  if (EFI_ERROR(status)) {
-    Udp4ServiceFree(service);
-    return status;
-  }
-  *Result = service;
-  return EFI_SUCCESS;
-}
-
-bool HasOurBinding(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller) {
-  return !EFI_ERROR(gBS->OpenProtocol(Controller, &gEfiUdp4ServiceBindingProtocolGuid, nullptr,
-                                      This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL));
-}
-
-EFI_STATUS EFIAPI Udp4Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                                EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
-  if (HasOurBinding(This, Controller)) return EFI_ALREADY_STARTED;
-  return gBS->OpenProtocol(Controller, &gEfiIp4ServiceBindingProtocolGuid, nullptr, This->DriverBindingHandle,
-                           Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
-}
-
-EFI_STATUS EFIAPI Udp4Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                            EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
-  if (HasOurBinding(This, Controller)) return EFI_ALREADY_STARTED;
-  UDP4_SERVICE_DATA *service = nullptr;
-  EFI_STATUS status = Udp4ServiceCreate(Controller, This->DriverBindingHandle, &service);
-  if (EFI_ERROR(status)) return status;
-  EFI_HANDLE handle = Controller;
-  status = gBS->InstallProtocolInterface(&handle, &gEfiUdp4ServiceBindingProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         &service->ServiceBinding);
-  if (EFI_ERROR(status)) {
-    Udp4ServiceFree(service);
-    return status;
-  }
-  NetDropStatisticsInstall(&service->Statistics, kUdp4Class.Name, Controller, &service->Drops);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI Udp4Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
-                           EFI_HANDLE *ChildHandleBuffer) {
-  return NetServiceStop(&kUdp4Class, This, Controller, NumberOfChildren, ChildHandleBuffer);
-}
-
-EFI_STATUS EFIAPI Udp4CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
-  return NetServiceCreateChild(&kUdp4Class, This, ChildHandle);
-}
-
-EFI_STATUS EFIAPI Udp4DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
-  return NetServiceDestroyChild(&kUdp4Class, This, ChildHandle);
-}
+EFI_DRIVER_BINDING_PROTOCOL gUdp4DriverBinding = NetDriverBindingOf<kUdp4Class>(UDP4_DRIVER_VERSION);
 
 }  // namespace
 
