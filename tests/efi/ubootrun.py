@@ -163,3 +163,39 @@ def first(lines, predicate, after=0.0, what="line"):
         if when >= after and stream == "out" and predicate(text):
             return when, text
     raise Failure("no %s on the console" % what)
+
+
+# ---- A Linux boot through the loader: what the initramfs's /init (tests/efi/loader/init)
+# reports on the console.
+
+KERNEL_FIRST_LINE = re.compile(r"Booting Linux on physical CPU")
+MARKER = "QUARROW-INIT: marker"
+BOOT_START = "QUARROW-BOOT: start"
+BOOT_RETURNED = "QUARROW-BOOT: returned"
+
+
+def init_report(out, key):
+    """The values /init reported under key ("cmdline", "initrd", "memory", ...)."""
+    prefix = "QUARROW-INIT: " + key + " "
+    return [t[len(prefix):] for t in out if t.startswith(prefix)]
+
+
+def check_linux(lines, command_line, initrd_size):
+    """The kernel started after BOOT_START, /init ran to its end with exactly this command line
+    and /chosen's initrd range covering the initrd, and the boot command did not return.
+    Returns the times of the start, the kernel's first line and the marker."""
+    out = [text for _, stream, text in lines if stream == "out"]
+    start, _ = first(lines, lambda t: t == BOOT_START, what="start line")
+    kernel, _ = first(lines, KERNEL_FIRST_LINE.search, start, "first kernel line")
+    marker, _ = first(lines, lambda t: t.startswith(MARKER), kernel, "/init marker")
+    if "QUARROW-INIT: end" not in out:
+        raise Failure("/init did not reach its end")
+    if BOOT_RETURNED in out:
+        raise Failure("the boot command returned")
+    if init_report(out, "cmdline") != [command_line]:
+        raise Failure("the kernel's command line is %r, not %r" % (init_report(out, "cmdline"), command_line))
+    initrd = init_report(out, "initrd")
+    match = re.fullmatch(r"start (0x[0-9a-f]+) end (0x[0-9a-f]+) size (\d+)", initrd[0] if initrd else "")
+    if not match or int(match.group(3)) != initrd_size:
+        raise Failure("/chosen's initrd range %r does not cover the %d-byte initrd" % (initrd, initrd_size))
+    return start, kernel, marker

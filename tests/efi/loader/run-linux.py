@@ -30,8 +30,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from ubootrun import (FIRMWARE, MACHINE, NO_NIC, QEMU, Failure, clocked_run, disk_args, first, make_disk,  # noqa: E402
-                      make_initramfs, pick_cases, put_script, run)
+from ubootrun import (FIRMWARE, MACHINE, NO_NIC, QEMU, Failure, check_linux, clocked_run, disk_args,  # noqa: E402
+                      first, init_report, make_disk, make_initramfs, pick_cases, put_script, run)
 
 # The FAT partition as U-Boot's device path names it (the disk ubootrun makes: one MBR
 # partition from LBA 2048 to the end of 64 MiB, disk signature 0).
@@ -39,9 +39,7 @@ PARTITION = ("VenHw(E61D73B9-A384-4ACC-AEAB-82E828F3628B)/VenHw(63293792-ADF5-93
              "HD(1,MBR,0,0x800,0x1F800)")
 
 COMMAND_LINE = "console=ttyAMA0 earlycon=pl011,0x9000000 panic=-1 quarrow.test=\"two words\""
-KERNEL_FIRST_LINE = re.compile(r"Booting Linux on physical CPU")
 REPORT_LINE = "Total Time = 0 ms"
-MARKER = "QUARROW-INIT: marker"
 
 
 # ---- The device tree of quarrow-dtb: QEMU's own tree, made by dtc without a memory node and
@@ -111,23 +109,11 @@ CASES = {
 def check_case(name, lines, initrd_size):
     """The checks of one case; returns its timings."""
     out = [text for _, stream, text in lines if stream == "out"]
-    start, _ = first(lines, lambda t: t == "QUARROW-BOOT: start", what="start line")
-    kernel, _ = first(lines, KERNEL_FIRST_LINE.search, start, "first kernel line")
-    marker, _ = first(lines, lambda t: t.startswith(MARKER), kernel, "/init marker")
-    if "QUARROW-INIT: end" not in out:
-        raise Failure("/init did not reach its end")
-    if "QUARROW-BOOT: returned" in out:
-        raise Failure("the boot command returned")
+    start, kernel, marker = check_linux(lines, COMMAND_LINE, initrd_size)
 
     def report(key):
-        return [t[len("QUARROW-INIT: " + key) + 1:] for t in out if t.startswith("QUARROW-INIT: " + key + " ")]
+        return init_report(out, key)
 
-    if report("cmdline") != [COMMAND_LINE]:
-        raise Failure("the kernel's command line is %r, not %r" % (report("cmdline"), COMMAND_LINE))
-    initrd = report("initrd")
-    match = re.fullmatch(r"start (0x[0-9a-f]+) end (0x[0-9a-f]+) size (\d+)", initrd[0] if initrd else "")
-    if not match or int(match.group(3)) != initrd_size:
-        raise Failure("/chosen's initrd range %r does not cover the %d-byte initrd" % (initrd, initrd_size))
     timings = {"boot": kernel - start, "marker": marker, "off": lines[-1][0]}
     if not name.startswith("quarrow"):
         return timings

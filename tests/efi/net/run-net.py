@@ -6,21 +6,30 @@ dnsmasq on it (DHCP from 192.0.2.100, TFTP from the run's directory), and starts
 it with a virtio-net NIC on the TAP and a FAT disk whose boot.scr loads our drivers with
 bootefi (Dpc.efi, Mnp.efi, Arp.efi, Tessaline.efi, Udp4.efi, Dhcp4.efi) and starts NetTool.efi, which
 connects the NIC's handle recursively, so that the drivers bind over U-Boot's simple network.
-Each case is one QEMU run under a timeout; everything lives inside the namespace, which goes
-with every way the run ends.
+Each case is one QEMU run (or a few) under a timeout; everything lives inside the namespace,
+which goes with every way the run ends.
 
-  ping-static  NetTool holds 192.0.2.2/24 and pings Linux (plain and 4000 bytes, so ARP,
-               fragmentation and reassembly run on the firmware); while it polls, Linux
-               sends it a burst of malformed frames, then pings it, plain and with 4000
-               bytes: every echo request must be answered
-  ping-dhcp    NetTool takes a lease from dnsmasq through Dhcp4.efi and prints it; Linux pings
-               the leased address, plain and with 4000 bytes, while the tool polls
-  tftp-rates   U-Boot's own tftpboot of the kernel Image from dnsmasq, from atftpd, and from
-               atftpd with a window of 32 blocks: the rates are printed side by side
+  ping-static       NetTool holds 192.0.2.2/24 and pings Linux (plain and 4000 bytes, so ARP,
+                    fragmentation and reassembly run on the firmware); while it polls, Linux
+                    sends it a burst of malformed frames, then pings it, plain and with 4000
+                    bytes: every echo request must be answered
+  ping-dhcp         NetTool takes a lease from dnsmasq through Dhcp4.efi and prints it; Linux
+                    pings the leased address, plain and with 4000 bytes, while the tool polls
+  tftp-rates        U-Boot's own tftpboot of the kernel Image from dnsmasq, from atftpd, and
+                    from atftpd with a window of 32 blocks, each in a boot of its own
+  tftp-boot-dhcp    Quarrow, given VenHw(...)/MAC(...)/IPv4(...,DHCP,...)/Image with an initrd
+                    and a command line, takes a lease and downloads both from dnsmasq through
+                    our drivers (Mtftp4.efi too), with its progress bar, and boots Linux: the
+                    initramfs's marker and /proc/cmdline are checked on the console
+  tftp-boot-static  the same with a static IPv4 node, from atftpd on Linux's second address
+The rates of every download (ours and U-Boot's, by the console's clock) are printed side by
+side at the end.
 
-usage: run-net.py --images IMAGE... --kernel Image --work DIR [--cases a,b] [--show] [--timeout S]
-  the images: Dpc.efi, Mnp.efi, Arp.efi, Tessaline.efi, Udp4.efi, Dhcp4.efi and NetTool.efi, in
-  any order.
+usage: run-net.py --images IMAGE... --kernel Image --work DIR [--init INIT] [--cases a,b] [--show]
+                  [--timeout S]
+  the images: Dpc.efi, Mnp.efi, Arp.efi, Tessaline.efi, Udp4.efi, Dhcp4.efi and NetTool.efi, and
+  for the boots Mtftp4.efi, DevicePathFromText.efi and QuarrowQemuVirt.efi, in any order; INIT
+  is the initramfs's /init (tests/efi/loader/init), needed by the boots.
 Exits 77 (skipped) without root or network namespaces.
 """
 import argparse
@@ -36,8 +45,8 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
-from ubootrun import (FIRMWARE, MACHINE, QEMU, Failure, clocked_run, disk_args, first, make_disk,  # noqa: E402
-                      pick_cases, put_script)
+from ubootrun import (BOOT_RETURNED, BOOT_START, FIRMWARE, MACHINE, QEMU, Failure, check_linux,  # noqa: E402
+                      clocked_run, disk_args, first, make_disk, make_initramfs, pick_cases, put_script)
 
 SKIP = 77
 LINUX = "192.0.2.1"
@@ -47,6 +56,10 @@ ATFTPD = "192.0.2.5"         # Linux's second address, where atftpd serves the s
 NIC_MAC = "52:52:52:52:52:52"  # virtio-net-pci's, whatever QEMU is told
 TAP = "ubnet0"
 DRIVERS = ["Dpc.efi", "Mnp.efi", "Arp.efi", "Tessaline.efi", "Udp4.efi", "Dhcp4.efi"]
+# What the network boot needs besides: the TFTP driver, and for Quarrow's command line, the
+# device-path-from-text driver U-Boot lacks.
+NET_BOOT_DRIVERS = DRIVERS + ["Mtftp4.efi"]
+QUARROW = ["DevicePathFromText.efi", "QuarrowQemuVirt.efi"]
 # What NetTool says of the NIC once it has an address.
 NIC_LINE = re.compile(r"^eth0: %s, (static|dhcp), address ([\d.]+)/(\d+)(, gateway ([\d.]+))?$" % NIC_MAC)
 
@@ -96,7 +109,7 @@ class Link:
         open(log, "w").close()  # atftpd does not create it
         self.atftpd = subprocess.Popen(self.inside(
             "atftpd", "--daemon", "--no-fork", "--user", "root", "--group", "root", "--bind-address", ATFTPD,
-            "--port", "69", "--no-multicast", "--logfile", log, "--verbose=5", tftp_root),
+            "--port", "69", "--no-multicast", "--logfile", log, "--verbose=7", tftp_root),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for_port(self, "udp", ATFTPD, 69, self.atftpd, "atftpd")
 
@@ -127,9 +140,9 @@ def wait_for_port(link, protocol, address, port, process, name, limit=10.0):
     raise Failure("%s does not listen on %s:%d after %.0f s" % (name, address, port, limit))
 
 
-def driver_lines():
+def driver_lines(images=DRIVERS):
     lines = []
-    for image in DRIVERS:
+    for image in images:
         lines += ["load ${devtype} ${devnum}:${distro_bootpart} ${kernel_addr_r} " + image,
                   "bootefi ${kernel_addr_r}"]
     return lines
@@ -296,68 +309,126 @@ def dnsmasq_leases(link):
 
 
 # U-Boot's own tftpboot of the kernel, against dnsmasq (lockstep, 1468-byte blocks) and
-# atftpd (RFC 7440 windows: its default, then the window U-Boot does best with). U-Boot keeps
-# the last window size it read, so the default goes first. With windows, U-Boot and atftpd
-# now and then stall for good after a lost block (atftpd resends the window U-Boot will not
-# take): a download is tried up to three times, with U-Boot's time-outs cut to a second.
+# atftpd (RFC 7440 windows: its default, and the window U-Boot does best with), each in a boot
+# of its own. More frames than U-Boot's virtio-net receive ring holds (32) arriving between two
+# of its polls stall its NIC for the rest of the boot (docs/firmware-differences.md,
+# snp-receive-ring-stall); a window of 32 does that now and then, so a download that stalls is
+# tried again in a new boot, and a windowed one that stalls every time is reported, not failed.
 UBOOT_TFTP = [("U-Boot tftpboot, dnsmasq", LINUX, None), ("U-Boot tftpboot, atftpd", ATFTPD, None),
               ("U-Boot tftpboot, atftpd, window 32", ATFTPD, 32)]
 UBOOT_RATE = re.compile(r"^\s*([\d.]+) (KiB|MiB)/s\s*$")
 TRANSFERRED = re.compile(r"^Bytes transferred = (\d+)")
-
-
 UBOOT_TFTP_TRIES = 3
+UBOOT_START = "NET-RUN: tftpboot"
 
 
-def uboot_tftp_lines():
+def uboot_tftp_lines(server, window):
     lines = ["setenv autoload no", "setenv ipaddr " + UBOOT_STATION, "setenv netmask 255.255.255.0",
-             "setenv tftptimeout 1000", "setenv tftptimeoutcountmax 3"]
-    for name, server, window in UBOOT_TFTP:
-        lines += ["setenv serverip " + server, "setenv got"]
-        if window is not None:
-            lines += ["setenv tftpwindowsize %d" % window]
-        lines += ["for try in %s; do if test -z \"${got}\"; then echo NET-RUN: start %s; "
-                  "tftpboot ${kernel_addr_r} Image && setenv got 1; fi; done"
-                  % (" ".join(str(i) for i in range(1, UBOOT_TFTP_TRIES + 1)), name)]
-    return lines
+             "setenv serverip " + server, "setenv tftptimeout 1000", "setenv tftptimeoutcountmax 3"]
+    if window is not None:
+        lines += ["setenv tftpwindowsize %d" % window]
+    return lines + ["echo " + UBOOT_START, "tftpboot ${kernel_addr_r} Image", "poweroff"]
 
 
-def uboot_rates(lines, size):
-    """For each of U-Boot's downloads: MiB/s from the console's timestamps (the command's start
-    to its "Bytes transferred" line) and as U-Boot itself prints it."""
-    rates = {}
-    for name, _, _ in UBOOT_TFTP:
-        # The try that got the file: the last start of this download.
-        starts = [when for when, stream, t in lines if stream == "out" and t == "NET-RUN: start " + name]
-        if not starts:
-            raise Failure("no start of %s on the console" % name)
-        start = starts[-1]
-        end, text = first(lines, lambda t: TRANSFERRED.match(t) or t.startswith("NET-RUN: start "), start + 1e-9,
-                          "end of " + name)
-        if not TRANSFERRED.match(text):
-            raise Failure("%s transferred nothing in %d tries" % (name, len(starts)))
-        if int(TRANSFERRED.match(text).group(1)) != size:
-            raise Failure("%s: %s, not the %d bytes of the file" % (name, text, size))
-        own = [UBOOT_RATE.match(t) for when, stream, t in lines if stream == "out" and start < when <= end]
-        own = [m for m in own if m]
-        printed = (float(own[-1].group(1)) / (1024 if own[-1].group(2) == "KiB" else 1)) if own else None
-        rates[name] = (size / (end - start) / (1 << 20), printed)
-    return rates
+def uboot_rate(lines, name, size):
+    """MiB/s of U-Boot's download from the console's timestamps (the command's start to its
+    "Bytes transferred" line) and as U-Boot itself prints it; None when it got nothing."""
+    start, _ = first(lines, lambda t: t == UBOOT_START, what="start of " + name)
+    ends = [(when, TRANSFERRED.match(t)) for when, stream, t in lines
+            if stream == "out" and when > start and TRANSFERRED.match(t)]
+    if not ends:
+        return None
+    end, match = ends[0]
+    if int(match.group(1)) != size:
+        raise Failure("%s: %s bytes, not the %d bytes of the file" % (name, match.group(1), size))
+    own = [UBOOT_RATE.match(t) for when, stream, t in lines if stream == "out" and start < when <= end]
+    own = [m for m in own if m]
+    printed = (float(own[-1].group(1)) / (1024 if own[-1].group(2) == "KiB" else 1)) if own else None
+    return size / (end - start) / (1 << 20), printed
 
 
 def case_tftp_rates(run):
     run.link.start_atftpd(run.tftp_root)
-    lines = run.boot("tftp-rates", uboot_tftp_lines() + ["poweroff"])
+    size = os.path.getsize(run.kernel)
+    result = {}
+    for index, (name, server, window) in enumerate(UBOOT_TFTP):
+        rate = None
+        for attempt in range(1, UBOOT_TFTP_TRIES + 1):
+            lines = run.boot("tftp-rates-%d-%d" % (index, attempt), uboot_tftp_lines(server, window))
+            rate = uboot_rate(lines, name, size)
+            if rate is not None:
+                break
+        if rate is None and window is None:
+            raise Failure("%s got nothing in %d boots" % (name, UBOOT_TFTP_TRIES))
+        if rate is None:
+            result[name] = "stalled in %d boots" % UBOOT_TFTP_TRIES
+            continue
+        run.rates[name] = rate
+        result[name] = "%.1f MiB/s%s" % (rate[0], "" if attempt == 1 else " (boot %d)" % attempt)
+    return result
+
+
+# ---- Quarrow's TFTP boot of Linux through our stack.
+
+# U-Boot's NIC as its device path names it, and the IPv4 nodes of the two boots: a lease from
+# dnsmasq, which serves the files too, and a static address with atftpd as the server.
+NIC_PATH = "VenHw(E61D73B9-A384-4ACC-AEAB-82E828F3628B)/MAC(525252525252,0x1)"
+IPV4_DHCP = "IPv4(%s,UDP,DHCP,0.0.0.0)" % LINUX
+IPV4_STATIC = "IPv4(%s,UDP,Static,%s,%s,255.255.255.0)" % (ATFTPD, STATION, LINUX)
+BOOT_LINE = "console=ttyAMA0 earlycon=pl011,0x9000000 panic=-1 quarrow.net=%s"
+DOWNLOADING = "Downloading the file <%s> from the TFTP server"
+PROGRESS_DONE = re.compile(r"\[=+>\]\s+(\d+) Kb$")
+
+
+def quarrow_lines(ipv4, command_line):
+    options = "%s/%s/Image -f %s/%s/initrd.cpio -c \"%s\"" % (NIC_PATH, ipv4, NIC_PATH, ipv4, command_line)
+    return ["load ${devtype} ${devnum}:${distro_bootpart} ${kernel_addr_r} DevicePathFromText.efi",
+            "bootefi ${kernel_addr_r}",
+            "setenv bootargs '%s'" % options,
+            "load ${devtype} ${devnum}:${distro_bootpart} ${kernel_addr_r} QuarrowQemuVirt.efi",
+            "echo " + BOOT_START, "bootefi ${kernel_addr_r}", "echo " + BOOT_RETURNED]
+
+
+def quarrow_rate(lines, name, size):
+    """MiB/s of Quarrow's download of one file: from its "Downloading" line to the end of its
+    progress bar, which must have reached its end (the server announced the size)."""
+    starts = [when for when, stream, t in lines if stream == "out" and t == DOWNLOADING % name]
+    if not starts:
+        raise Failure("Quarrow did not download %s" % name)
+    end, text = first(lines, lambda t: True, starts[-1] + 1e-9, "end of the download of " + name)
+    bar = PROGRESS_DONE.search(text.replace("\b", ""))
+    if not bar or int(bar.group(1)) != size // 1024:
+        raise Failure("the progress bar of %s did not end at %d Kb: %r" % (name, size // 1024, text[-80:]))
+    return size / (end - starts[-1]) / (1 << 20)
+
+
+def tftp_boot(run, name, ipv4, server):
+    """Quarrow's boot over our stack: the kernel and initrd by TFTP, Linux up with the command
+    line given; the kernel's rate goes into the table beside U-Boot's."""
+    command_line = BOOT_LINE % name
+    lines = run.boot(name, driver_lines(NET_BOOT_DRIVERS) + quarrow_lines(ipv4, command_line) + ["poweroff"])
     refuse_failures(console_out(lines))
-    rates = uboot_rates(lines, os.path.getsize(run.kernel))
-    run.rates.update(rates)
-    return {name: "%.1f MiB/s" % rate for name, (rate, _) in rates.items()}
+    check_linux(lines, command_line, os.path.getsize(run.initrd))
+    rate = quarrow_rate(lines, "Image", os.path.getsize(run.kernel))
+    run.rates["Quarrow over our stack, %s" % server] = (rate, None)
+    return {"kernel": "booted", "Image": "%.1f MiB/s" % rate}
+
+
+def case_tftp_boot_dhcp(run):
+    return tftp_boot(run, "tftp-boot-dhcp", IPV4_DHCP, "dnsmasq")
+
+
+def case_tftp_boot_static(run):
+    run.link.start_atftpd(run.tftp_root)
+    return tftp_boot(run, "tftp-boot-static", IPV4_STATIC, "atftpd")
 
 
 CASES = {
     "ping-static": case_ping_static,
     "ping-dhcp": case_ping_dhcp,
     "tftp-rates": case_tftp_rates,
+    "tftp-boot-dhcp": case_tftp_boot_dhcp,
+    "tftp-boot-static": case_tftp_boot_static,
 }
 
 
@@ -368,6 +439,7 @@ class Run:
         self.disk = disk
         self.tftp_root = tftp_root
         self.kernel = os.path.join(tftp_root, "Image")
+        self.initrd = os.path.join(tftp_root, "initrd.cpio")
         self.rates = {}  # name: (MiB/s by the console's clock, MiB/s as the client printed it)
 
     def boot(self, name, script, on_line=None):
@@ -388,6 +460,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--images", required=True, nargs="+")
     parser.add_argument("--kernel", required=True, help="the arm64 Linux Image the TFTP cases fetch")
+    parser.add_argument("--init", help="the initramfs's /init (tests/efi/loader/init), for the boots")
     parser.add_argument("--work", required=True)
     parser.add_argument("--cases", default=",".join(CASES))
     parser.add_argument("--show", action="store_true", help="show the console as it runs")
@@ -407,18 +480,25 @@ def main():
             if shutil.which(tool) is None:
                 raise Failure("%s not found (scripts/setup.sh installs it)" % tool)
         images = {os.path.basename(path): path for path in args.images}
-        for name in DRIVERS + ["NetTool.efi"]:
+        cases = pick_cases(args.cases, CASES)
+        needed = DRIVERS + ["NetTool.efi"]
+        if any(name.startswith("tftp-boot") for name in cases):
+            needed += NET_BOOT_DRIVERS + QUARROW
+            if not args.init:
+                raise Failure("the boots need --init")
+        for name in needed:
             if name not in images:
                 raise Failure("no %s among the images" % name)
         for path in [FIRMWARE, args.kernel, *images.values()]:
             if not os.path.isfile(path):
                 raise Failure("no file at %s (the target build provides it)" % path)
-        cases = pick_cases(args.cases, CASES)
 
         os.makedirs(args.work, exist_ok=True)
         tftp_root = os.path.join(args.work, "tftp")
         os.makedirs(tftp_root, exist_ok=True)
         shutil.copyfile(args.kernel, os.path.join(tftp_root, "Image"))
+        if args.init:
+            make_initramfs(args.init, os.path.join(tftp_root, "initrd.cpio"))
         disk = os.path.join(args.work, "disk.img")
         make_disk(disk, images)
         link.up()
