@@ -466,6 +466,7 @@ def main():
     parser.add_argument("--show", action="store_true", help="show the console as it runs")
     parser.add_argument("--timeout", type=int, default=int(os.environ.get("NET_TIMEOUT", "120")))
     args = parser.parse_args()
+    args.work = os.path.abspath(args.work)  # dnsmasq runs elsewhere and takes it as given
 
     if os.geteuid() != 0 or subprocess.run(["ip", "netns", "list"], capture_output=True).returncode != 0:
         print("run-net: SKIP: needs root and network namespaces", file=sys.stderr)
