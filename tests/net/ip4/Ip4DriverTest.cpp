@@ -1,7 +1,8 @@
-// The driver binding and the service's life on the host firmware: Supported and Start over
-// our MNP and ARP, the managed-network child's settings, the posted receive, the tick on the
-// virtual clock, every case of Stop, children through the service binding, two controllers
-// and one identification counter, and unloading.
+// The driver binding and the service's life on the host firmware, and on one with U-Boot's
+// switches on (its NIC included): Supported and Start over our MNP and ARP, the
+// managed-network child's settings, the posted receive, the tick on the virtual clock, every
+// case of Stop, children through the service binding, two controllers and one identification
+// counter, and unloading.
 #include <uefi/protocol/Ip4Config2.h>
 
 #include <string>
@@ -15,9 +16,16 @@
 namespace ip4test {
 namespace {
 
-class Ip4BindingTest : public Ip4DriverTest {};
+// Every test over the host firmware and over one with U-Boot's switches on; the parameter comes
+// first among the bases, so that the firmware is made with it.
+class Ip4BindingTest : public ::testing::WithParamInterface<nettest::NetFirmware>, public Ip4DriverTest {
+ protected:
+  Ip4BindingTest() : Ip4DriverTest(nettest::NetFirmwareConfig(GetParam())) {
+    nicOptions.quirks = nettest::NetFirmwareNic(GetParam());
+  }
+};
 
-TEST_F(Ip4BindingTest, StartOverMnpAndArpBuildsTheService) {
+TEST_P(Ip4BindingTest, StartOverMnpAndArpBuildsTheService) {
   ASSERT_EQ(Connect(), EFI_SUCCESS);
   IP4_SERVICE_DATA *service = Service();
   ASSERT_NE(service, nullptr);
@@ -46,7 +54,7 @@ TEST_F(Ip4BindingTest, StartOverMnpAndArpBuildsTheService) {
   EXPECT_FALSE(IsListEmpty(&service->IgmpState.Memberships));
 }
 
-TEST_F(Ip4BindingTest, SupportedNeedsBothServiceBindings) {
+TEST_P(Ip4BindingTest, SupportedNeedsBothServiceBindings) {
   EXPECT_EQ(gIp4DriverBinding.Supported(&gIp4DriverBinding, Nic(), nullptr), EFI_UNSUPPORTED) << "no MNP yet";
   ASSERT_EQ(Connect(), EFI_SUCCESS);
   EXPECT_EQ(gIp4DriverBinding.Supported(&gIp4DriverBinding, Nic(), nullptr), EFI_SUCCESS);
@@ -69,7 +77,7 @@ TEST_F(Ip4WithoutArpTest, NoServiceWithoutArp) {
 
 // Every allocation of Start fails once in turn: Start answers the failure and leaves
 // nothing behind, and a later Start works.
-TEST_F(Ip4BindingTest, EveryFailedAllocationOfStartUnwinds) {
+TEST_P(Ip4BindingTest, EveryFailedAllocationOfStartUnwinds) {
   ASSERT_EQ(Connect(), EFI_SUCCESS);
   ASSERT_EQ(gIp4DriverBinding.Stop(&gIp4DriverBinding, Service()->MnpChild, 0, nullptr), EFI_SUCCESS);
   ASSERT_EQ(Service(), nullptr);
@@ -88,7 +96,7 @@ TEST_F(Ip4BindingTest, EveryFailedAllocationOfStartUnwinds) {
   EXPECT_NE(Service(), nullptr);
 }
 
-TEST_F(Ip4BindingTest, TheTickAgesReassemblyOnTheVirtualClock) {
+TEST_P(Ip4BindingTest, TheTickAgesReassemblyOnTheVirtualClock) {
   ASSERT_EQ(Connect(), EFI_SUCCESS);
   SetAddress();
   Inject({.id = 5, .mf = true, .srcIp = kPeer, .dstIp = kStation, .payload = Pattern(16)});
@@ -101,7 +109,8 @@ TEST_F(Ip4BindingTest, TheTickAgesReassemblyOnTheVirtualClock) {
   EXPECT_EQ(Dropped(NET_DROP_REASON::ReassemblyTimeout), 1u);
 }
 
-TEST_F(Ip4BindingTest, LinkUpIsSignalledOncePerReturnOfTheMedium) {
+TEST_P(Ip4BindingTest, LinkUpIsSignalledOncePerReturnOfTheMedium) {
+  if (nicOptions.quirks.noMediaDetection) GTEST_SKIP() << "the NIC reports no medium to come back";
   ASSERT_EQ(Connect(), EFI_SUCCESS);
   IP4_SERVICE_DATA *service = Service();
   nettest::Completion up;
@@ -121,14 +130,14 @@ TEST_F(Ip4BindingTest, LinkUpIsSignalledOncePerReturnOfTheMedium) {
 
 // ---- Stop
 
-TEST_F(Ip4BindingTest, StopOfAHandleNobodyOpenedSucceeds) {
+TEST_P(Ip4BindingTest, StopOfAHandleNobodyOpenedSucceeds) {
   ASSERT_EQ(Connect(), EFI_SUCCESS);
   EFI_HANDLE stranger = fw.CreateImageHandle();
   EXPECT_EQ(gIp4DriverBinding.Stop(&gIp4DriverBinding, stranger, 0, nullptr), EFI_SUCCESS);
   EXPECT_NE(Service(), nullptr);
 }
 
-TEST_F(Ip4BindingTest, StopWithChildrenLeftDoesNothingThenFreesTheService) {
+TEST_P(Ip4BindingTest, StopWithChildrenLeftDoesNothingThenFreesTheService) {
   ASSERT_EQ(Connect(), EFI_SUCCESS);
   SetAddress();
   EFI_HANDLE child = nullptr;
@@ -144,7 +153,7 @@ TEST_F(Ip4BindingTest, StopWithChildrenLeftDoesNothingThenFreesTheService) {
   EXPECT_EQ(Service(), nullptr);
 }
 
-TEST_F(Ip4BindingTest, DisconnectingTheNicStopsChildrenAndService) {
+TEST_P(Ip4BindingTest, DisconnectingTheNicStopsChildrenAndService) {
   ASSERT_EQ(Connect(), EFI_SUCCESS);
   SetAddress();
   ASSERT_NE(BoundChild(ConfigFor(17)), nullptr);
@@ -156,7 +165,7 @@ TEST_F(Ip4BindingTest, DisconnectingTheNicStopsChildrenAndService) {
   EXPECT_NE(Service(), nullptr);
 }
 
-TEST_F(Ip4BindingTest, TakingTheArpChildAwayRebuildsThePrimaryInterface) {
+TEST_P(Ip4BindingTest, TakingTheArpChildAwayRebuildsThePrimaryInterface) {
   ASSERT_EQ(Connect(), EFI_SUCCESS);
   SetAddress();
   IP4_SERVICE_DATA *service = Service();
@@ -172,7 +181,7 @@ TEST_F(Ip4BindingTest, TakingTheArpChildAwayRebuildsThePrimaryInterface) {
   EXPECT_EQ(service->ServiceState, ServiceIdle);
 }
 
-TEST_F(Ip4BindingTest, UnloadingArpWhileBoundStopsItsChildrenAndRebuilds) {
+TEST_P(Ip4BindingTest, UnloadingArpWhileBoundStopsItsChildrenAndRebuilds) {
   ASSERT_EQ(Connect(), EFI_SUCCESS);
   SetAddress();
   ASSERT_NE(BoundChild(ConfigFor(17)), nullptr);
@@ -189,7 +198,7 @@ TEST_F(Ip4BindingTest, UnloadingArpWhileBoundStopsItsChildrenAndRebuilds) {
 
 // ---- Children
 
-TEST_F(Ip4BindingTest, ChildrenOfAnotherServiceAreRefused) {
+TEST_P(Ip4BindingTest, ChildrenOfAnotherServiceAreRefused) {
   host::VirtualNic &second = segment->AddNic(nettest::kOtherMac);
   ASSERT_EQ(Connect(), EFI_SUCCESS);
   ASSERT_EQ(gBS->ConnectController(second.Handle(), nullptr, nullptr, TRUE), EFI_SUCCESS);
@@ -204,7 +213,7 @@ TEST_F(Ip4BindingTest, ChildrenOfAnotherServiceAreRefused) {
   EXPECT_EQ(one->CreateChild(one, nullptr), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(Ip4BindingTest, TwoControllersShareOneIdentificationCounter) {
+TEST_P(Ip4BindingTest, TwoControllersShareOneIdentificationCounter) {
   host::VirtualNic &second = segment->AddNic(nettest::kOtherMac);
   ASSERT_EQ(Connect(), EFI_SUCCESS);
   ASSERT_EQ(gBS->ConnectController(second.Handle(), nullptr, nullptr, TRUE), EFI_SUCCESS);
@@ -222,7 +231,7 @@ TEST_F(Ip4BindingTest, TwoControllersShareOneIdentificationCounter) {
   EXPECT_EQ(sent[2].id, UINT16(sent[0].id + 2));
 }
 
-TEST_F(Ip4BindingTest, UnloadWithAndWithoutBoundControllers) {
+TEST_P(Ip4BindingTest, UnloadWithAndWithoutBoundControllers) {
   // Nothing bound.
   EXPECT_EQ(fw.Images().Unload(ip4Image), EFI_SUCCESS);
   ip4Image = LoadDriver(Ip4ModuleEntry);
@@ -236,7 +245,7 @@ TEST_F(Ip4BindingTest, UnloadWithAndWithoutBoundControllers) {
   EXPECT_EQ(gBS->HandleProtocol(Nic(), &gEfiIp4Config2ProtocolGuid, &config2), EFI_UNSUPPORTED);
 }
 
-TEST_F(Ip4BindingTest, DriverAndChildNames) {
+TEST_P(Ip4BindingTest, DriverAndChildNames) {
   CHAR16 *name = nullptr;
   EFI_COMPONENT_NAME_PROTOCOL *iso = &gIp4ComponentName;
   EFI_COMPONENT_NAME2_PROTOCOL *rfc = &gIp4ComponentName2;
@@ -272,7 +281,7 @@ namespace {
 // A NIC the way U-Boot's simple network protocol is (zero broadcast address, a 1522-byte
 // packet size, no media detection, no receive filters): the service still takes 1500 bytes
 // as the link's payload, sends broadcasts to all ones and keeps the link up.
-TEST_F(Ip4BindingTest, OnAUbootLikeNic) {
+TEST_P(Ip4BindingTest, OnAUbootLikeNic) {
   host::NicOptions options;
   options.quirks = host::SnpQuirks::Uboot();
   host::VirtualNic &uboot = segment->AddNic(nettest::kOtherMac, options);
@@ -292,6 +301,8 @@ TEST_F(Ip4BindingTest, OnAUbootLikeNic) {
   EXPECT_EQ(up.notified, 0);
   service->LinkUpEvent = nullptr;
 }
+
+INSTANTIATE_TEST_SUITE_P(, Ip4BindingTest, NET_FIRMWARES, nettest::NetFirmwareName);
 
 }  // namespace
 }  // namespace ip4test

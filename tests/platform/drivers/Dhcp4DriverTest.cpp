@@ -150,11 +150,15 @@ INSTANTIATE_TEST_SUITE_P(Firmware, Dhcp4LeaseTest,
                                   (info.param.delivery == host::DhcpDelivery::Unicast ? "Unicast" : "Broadcast");
                          });
 
-class Dhcp4DriverTest : public Dhcp4Test {};
+// Every test over the host firmware and over one with U-Boot's switches on (its NIC included).
+class Dhcp4DriverTest : public Dhcp4Test, public testing::WithParamInterface<bool> {
+ protected:
+  Dhcp4DriverTest() : Dhcp4Test(GetParam()) {}
+};
 
 // The option bytes of each lease come back as the server sent them; the IPv4
 // configuration decides what a DNS option of 6 bytes or a router of 0.0.0.0 means.
-TEST_F(Dhcp4DriverTest, LeasesOfEveryShapeWithACompletionEvent) {
+TEST_P(Dhcp4DriverTest, LeasesOfEveryShapeWithACompletionEvent) {
   struct Case {
     const char *name;
     std::optional<std::vector<uint8_t>> dns;
@@ -189,7 +193,7 @@ TEST_F(Dhcp4DriverTest, LeasesOfEveryShapeWithACompletionEvent) {
   }
 }
 
-TEST_F(Dhcp4DriverTest, AServerThatNeverAnswersIsGivenUpOn) {
+TEST_P(Dhcp4DriverTest, AServerThatNeverAnswersIsGivenUpOn) {
   server->script.onDiscover = host::DhcpAnswer::Silent;
   EFI_DHCP4_PROTOCOL *dhcp = ConfiguredDhcp();
   nettest::Completion done;
@@ -214,7 +218,7 @@ TEST_F(Dhcp4DriverTest, AServerThatNeverAnswersIsGivenUpOn) {
   EXPECT_EQ(server->heard.size(), 5u);
 }
 
-TEST_F(Dhcp4DriverTest, AServerThatRefusesEveryRequest) {
+TEST_P(Dhcp4DriverTest, AServerThatRefusesEveryRequest) {
   server->script.onRequest = host::DhcpAnswer::Nak;
   EFI_DHCP4_PROTOCOL *dhcp = ConfiguredDhcp();
   EXPECT_EQ(dhcp->Start(dhcp, nullptr), EFI_NO_RESPONSE);
@@ -226,7 +230,7 @@ TEST_F(Dhcp4DriverTest, AServerThatRefusesEveryRequest) {
 
 // T1 and T2 of a 100-second lease on the virtual clock: the renewal goes unicast from the
 // leased address and is answered; then the server falls silent and the lease runs out.
-TEST_F(Dhcp4DriverTest, TheLeaseIsRenewedThenLost) {
+TEST_P(Dhcp4DriverTest, TheLeaseIsRenewedThenLost) {
   server->script.lease = 100;
   EFI_DHCP4_PROTOCOL *dhcp = ConfiguredDhcp();
   ASSERT_EQ(dhcp->Start(dhcp, nullptr), EFI_SUCCESS);
@@ -249,7 +253,7 @@ TEST_F(Dhcp4DriverTest, TheLeaseIsRenewedThenLost) {
   EXPECT_EQ(Mode(dhcp).ReplyPacket, nullptr);
 }
 
-TEST_F(Dhcp4DriverTest, MembersRefuseWhatTheStateDoesNotAllow) {
+TEST_P(Dhcp4DriverTest, MembersRefuseWhatTheStateDoesNotAllow) {
   EFI_DHCP4_PROTOCOL *dhcp = NewDhcp();
   EXPECT_EQ(dhcp->Start(dhcp, nullptr), EFI_NOT_STARTED);
   EXPECT_EQ(dhcp->RenewRebind(dhcp, FALSE, nullptr), EFI_NOT_STARTED);
@@ -286,7 +290,7 @@ TEST_F(Dhcp4DriverTest, MembersRefuseWhatTheStateDoesNotAllow) {
   EXPECT_EQ(other->Configure(other, &config), EFI_SUCCESS);
 }
 
-TEST_F(Dhcp4DriverTest, RenewRebindAndRelease) {
+TEST_P(Dhcp4DriverTest, RenewRebindAndRelease) {
   EFI_DHCP4_PROTOCOL *dhcp = ConfiguredDhcp();
   ASSERT_EQ(dhcp->Start(dhcp, nullptr), EFI_SUCCESS);
   server->heard.clear();
@@ -327,7 +331,7 @@ struct Recorder {
   }
 };
 
-TEST_F(Dhcp4DriverTest, TheCallbackSeesEachStep) {
+TEST_P(Dhcp4DriverTest, TheCallbackSeesEachStep) {
   Recorder recorder;
   recorder.onOffer = EFI_NOT_READY;
   EFI_DHCP4_PROTOCOL *dhcp = ConfiguredDhcp(Recorder::Callback, &recorder);
@@ -349,7 +353,7 @@ TEST_F(Dhcp4DriverTest, TheCallbackSeesEachStep) {
   EXPECT_EQ(Mode(dhcp).State, Dhcp4Init);
 }
 
-TEST_F(Dhcp4DriverTest, BuildReplacesAndDeletesOptions) {
+TEST_P(Dhcp4DriverTest, BuildReplacesAndDeletesOptions) {
   EFI_DHCP4_PROTOCOL *dhcp = ConfiguredDhcp();
   ASSERT_EQ(dhcp->Start(dhcp, nullptr), EFI_SUCCESS);
   EFI_DHCP4_PACKET *reply = Mode(dhcp).ReplyPacket;
@@ -376,7 +380,7 @@ TEST_F(Dhcp4DriverTest, BuildReplacesAndDeletesOptions) {
 
 // Replies that are not for this exchange, or not replies at all, are dropped for their
 // reason; the exchange then goes on with the real offer.
-TEST_F(Dhcp4DriverTest, HostileRepliesAreDroppedForTheirReason) {
+TEST_P(Dhcp4DriverTest, HostileRepliesAreDroppedForTheirReason) {
   server->script.onDiscover = host::DhcpAnswer::Silent;
   EFI_DHCP4_PROTOCOL *dhcp = ConfiguredDhcp();
   nettest::Completion done;
@@ -442,7 +446,7 @@ TEST_F(Dhcp4DriverTest, HostileRepliesAreDroppedForTheirReason) {
 }
 
 // The IPv4 layer going takes UDP and DHCP with it, a configured child and its lease included.
-TEST_F(Dhcp4DriverTest, TheServiceGoesWithTheLayersBelow) {
+TEST_P(Dhcp4DriverTest, TheServiceGoesWithTheLayersBelow) {
   EFI_DHCP4_PROTOCOL *dhcp = ConfiguredDhcp();
   ASSERT_EQ(dhcp->Start(dhcp, nullptr), EFI_SUCCESS);
   ASSERT_EQ(fw.Images().Unload(ip4Image), EFI_SUCCESS);
@@ -453,4 +457,7 @@ TEST_F(Dhcp4DriverTest, TheServiceGoesWithTheLayersBelow) {
 }
 
 }  // namespace
+INSTANTIATE_TEST_SUITE_P(Firmware, Dhcp4DriverTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Uboot" : "Uefi"; });
+
 }  // namespace dhcptest

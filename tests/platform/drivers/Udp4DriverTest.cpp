@@ -17,9 +17,13 @@ using ip4test::kPeer;
 using ip4test::kStation;
 using ip4test::Pattern;
 
-class Udp4DriverTest : public Udp4Test {};
+// Every test over the host firmware and over one with U-Boot's switches on (its NIC included).
+class Udp4DriverTest : public Udp4Test, public testing::WithParamInterface<bool> {
+ protected:
+  Udp4DriverTest() : Udp4Test(GetParam()) {}
+};
 
-TEST_F(Udp4DriverTest, TheServiceComesWithTheIpv4LayerAndGoesWithIt) {
+TEST_P(Udp4DriverTest, TheServiceComesWithTheIpv4LayerAndGoesWithIt) {
   EFI_SERVICE_BINDING_PROTOCOL *binding = nullptr;
   ASSERT_EQ(gBS->HandleProtocol(Nic(), &gEfiUdp4ServiceBindingProtocolGuid, reinterpret_cast<VOID **>(&binding)),
             EFI_SUCCESS);
@@ -44,7 +48,7 @@ TEST_F(Udp4DriverTest, TheServiceComesWithTheIpv4LayerAndGoesWithIt) {
   rx.Recycle();
 }
 
-TEST_F(Udp4DriverTest, ConfigurationsRefused) {
+TEST_P(Udp4DriverTest, ConfigurationsRefused) {
   struct Case {
     const char *name;
     EFI_UDP4_CONFIG_DATA config;
@@ -72,7 +76,7 @@ TEST_F(Udp4DriverTest, ConfigurationsRefused) {
   EXPECT_EQ(udp->Configure(nullptr, nullptr), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(Udp4DriverTest, PortsAreOwnedPickedAndReconfiguredInPlace) {
+TEST_P(Udp4DriverTest, PortsAreOwnedPickedAndReconfiguredInPlace) {
   EFI_UDP4_PROTOCOL *first = ConfiguredChild();
   ASSERT_NE(first, nullptr);
   // The same port again, unless the second child allows sharing it.
@@ -114,7 +118,7 @@ TEST_F(Udp4DriverTest, PortsAreOwnedPickedAndReconfiguredInPlace) {
 
 // Datagrams of every shape reach the peer with the ports, the station as source and a
 // checksum that the test's own decoder verifies.
-TEST_F(Udp4DriverTest, TransmitBuildsTheDatagram) {
+TEST_P(Udp4DriverTest, TransmitBuildsTheDatagram) {
   struct Case {
     const char *name;
     size_t size, pieces;
@@ -147,7 +151,7 @@ TEST_F(Udp4DriverTest, TransmitBuildsTheDatagram) {
   }
 }
 
-TEST_F(Udp4DriverTest, TransmitTakesTheRemoteEndFromConfigurationOrSession) {
+TEST_P(Udp4DriverTest, TransmitTakesTheRemoteEndFromConfigurationOrSession) {
   EFI_UDP4_CONFIG_DATA config = StaticConfig();
   config.RemoteAddress = Addr(kPeer);
   config.RemotePort = kPeerPort;
@@ -172,7 +176,7 @@ TEST_F(Udp4DriverTest, TransmitTakesTheRemoteEndFromConfigurationOrSession) {
   EXPECT_TRUE(seen[1].checksumOk);
 }
 
-TEST_F(Udp4DriverTest, TransmitRefusals) {
+TEST_P(Udp4DriverTest, TransmitRefusals) {
   EFI_UDP4_PROTOCOL *unconfigured = NewChild();
   UdpTx early(Pattern(4));
   early.To(kPeer, kPeerPort);
@@ -224,7 +228,7 @@ TEST_F(Udp4DriverTest, TransmitRefusals) {
   EXPECT_EQ(udp->Cancel(udp, nullptr), EFI_SUCCESS);
 }
 
-TEST_F(Udp4DriverTest, ReceiveHandsOverTheDatagram) {
+TEST_P(Udp4DriverTest, ReceiveHandsOverTheDatagram) {
   EFI_UDP4_PROTOCOL *udp = ConfiguredChild();
   ASSERT_NE(udp, nullptr);
   // Tokens wait for datagrams, and datagrams (in IPv4's queue) for tokens.
@@ -253,7 +257,7 @@ TEST_F(Udp4DriverTest, ReceiveHandsOverTheDatagram) {
 
 // The datagram arrives in two IPv4 fragments, split at an odd byte of the UDP payload, and
 // with the checksum field 0 (no checksum); the caller gets it as the IPv4 layer holds it.
-TEST_F(Udp4DriverTest, ReceiveOfAFragmentedDatagramAndOfOneWithoutChecksum) {
+TEST_P(Udp4DriverTest, ReceiveOfAFragmentedDatagramAndOfOneWithoutChecksum) {
   EFI_UDP4_PROTOCOL *udp = ConfiguredChild();
   ASSERT_NE(udp, nullptr);
   const Bytes data = Pattern(2001, 5);
@@ -290,7 +294,7 @@ TEST_F(Udp4DriverTest, ReceiveOfAFragmentedDatagramAndOfOneWithoutChecksum) {
 
 // What the child is not configured for is dropped, each for its reason, and the token
 // keeps waiting for what it is.
-TEST_F(Udp4DriverTest, DatagramsDroppedForTheirReason) {
+TEST_P(Udp4DriverTest, DatagramsDroppedForTheirReason) {
   EFI_UDP4_CONFIG_DATA config = StaticConfig();
   config.RemoteAddress = Addr(kPeer);
   config.RemotePort = kPeerPort;
@@ -343,7 +347,7 @@ TEST_F(Udp4DriverTest, DatagramsDroppedForTheirReason) {
 // The DHCP client's child: station 0.0.0.0 with broadcasts accepted sends from 0.0.0.0 to
 // the limited broadcast, and hears both a broadcast and a unicast answer to an address the
 // service does not have yet.
-TEST_F(Udp4DriverTest, AChildWithoutAddressSendsAndHearsBroadcasts) {
+TEST_P(Udp4DriverTest, AChildWithoutAddressSendsAndHearsBroadcasts) {
   EFI_UDP4_CONFIG_DATA config = StaticConfig(0, 68, 0);
   config.AcceptBroadcast = TRUE;
   config.RemotePort = 67;
@@ -378,7 +382,7 @@ TEST_F(Udp4DriverTest, AChildWithoutAddressSendsAndHearsBroadcasts) {
 
 // An ICMP destination-unreachable quoting the child's datagram completes its receive token
 // with the matching status; one about another port is not the child's.
-TEST_F(Udp4DriverTest, IcmpErrorsReachTheChildTheyAreAbout) {
+TEST_P(Udp4DriverTest, IcmpErrorsReachTheChildTheyAreAbout) {
   EFI_UDP4_PROTOCOL *udp = ConfiguredChild();
   ASSERT_NE(udp, nullptr);
   auto unreachable = [](uint8_t code, uint16_t quotedSourcePort) {
@@ -432,7 +436,7 @@ TEST_F(Udp4DriverTest, IcmpErrorsReachTheChildTheyAreAbout) {
   EXPECT_EQ(later.token.Status, EFI_PORT_UNREACHABLE);
 }
 
-TEST_F(Udp4DriverTest, CancelAndConfigureNullAbortTokens) {
+TEST_P(Udp4DriverTest, CancelAndConfigureNullAbortTokens) {
   EFI_UDP4_PROTOCOL *udp = ConfiguredChild();
   ASSERT_NE(udp, nullptr);
   UdpRx one, two;
@@ -461,7 +465,7 @@ TEST_F(Udp4DriverTest, CancelAndConfigureNullAbortTokens) {
 
 // A sent datagram whose next hop never answers ARP is still in IPv4's hands when the child
 // goes: its token is signalled when IPv4 lets go, and nothing is left behind.
-TEST_F(Udp4DriverTest, DestroyedWithDatagramsOut) {
+TEST_P(Udp4DriverTest, DestroyedWithDatagramsOut) {
   EFI_HANDLE handle = nullptr;
   EFI_UDP4_PROTOCOL *udp = NewChild(&handle);
   EFI_UDP4_CONFIG_DATA config = StaticConfig();
@@ -485,7 +489,7 @@ TEST_F(Udp4DriverTest, DestroyedWithDatagramsOut) {
 
 // A child on the default address waits for it: configured, but without a mapping until the
 // service has its address; then its datagrams go out from it.
-TEST_F(Udp4DriverTest, TheDefaultAddressIsTakenWhenItComes) {
+TEST_P(Udp4DriverTest, TheDefaultAddressIsTakenWhenItComes) {
   // The platform's DHCP, which has not answered yet.
   ip4test::Dhcp4Double dhcp;
   ASSERT_EQ(dhcp.Install(Nic()), EFI_SUCCESS);
@@ -513,13 +517,8 @@ TEST_F(Udp4DriverTest, TheDefaultAddressIsTakenWhenItComes) {
   EXPECT_EQ(ip4test::HostOrder(ip.ConfigData.StationAddress), kStation);
 }
 
-// The same exchange on a firmware and a NIC that behave as U-Boot's do.
-class Udp4FirmwareTest : public Udp4Test, public testing::WithParamInterface<bool> {
- protected:
-  Udp4FirmwareTest() : Udp4Test(GetParam()) {}
-};
-
-TEST_P(Udp4FirmwareTest, AnExchangeWithThePeer) {
+// A datagram each way with the peer.
+TEST_P(Udp4DriverTest, AnExchangeWithThePeer) {
   EFI_UDP4_PROTOCOL *udp = ConfiguredChild();
   ASSERT_NE(udp, nullptr);
   UdpRx rx;
@@ -542,7 +541,7 @@ TEST_P(Udp4FirmwareTest, AnExchangeWithThePeer) {
   rx.Recycle();
 }
 
-INSTANTIATE_TEST_SUITE_P(Firmware, Udp4FirmwareTest, testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Firmware, Udp4DriverTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool> &info) { return info.param ? "Uboot" : "Uefi"; });
 
 }  // namespace
