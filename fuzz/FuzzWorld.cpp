@@ -63,17 +63,21 @@ void ShellStart() {
 
 void ShellStop() { TheWorld().shell.reset(); }
 
-InputScope::InputScope(size_t (*cached)()) : cached_(cached) {
+InputScope::InputScope(size_t (*cached)(), size_t (*cachedEvents)()) : cached_(cached), cachedEvents_(cachedEvents) {
   World &world = TheWorld();
   world.firmware.ConOut().ClearTranscript();
   UefiGlobalsInit(world.image, world.firmware.SystemTable());
   pages_ = ++gInputs % kPageCheckInterval == 0;
   outstanding_ = Count();
-  events_ = world.firmware.Events().Count();
+  events_ = EventCount();
 }
 
 size_t InputScope::Count() const {
   return Outstanding(TheWorld(), pages_) - (cached_ != nullptr ? cached_() : 0);
+}
+
+size_t InputScope::EventCount() const {
+  return TheWorld().firmware.Events().Count() - (cachedEvents_ != nullptr ? cachedEvents_() : 0);
 }
 
 InputScope::~InputScope() {
@@ -85,8 +89,8 @@ InputScope::~InputScope() {
     for (const host::Allocation &a : outstanding) std::fprintf(stderr, "  %s\n", host::Describe(a).c_str());
     std::abort();
   }
-  if (world.firmware.Events().Count() != events_) {
-    std::fprintf(stderr, "fuzz: %zu events open after the input (%zu before)\n", world.firmware.Events().Count(),
+  if (EventCount() != events_) {
+    std::fprintf(stderr, "fuzz: %zu events open after the input (%zu before, caches left out)\n", EventCount(),
                  events_);
     std::abort();
   }

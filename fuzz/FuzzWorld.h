@@ -31,18 +31,21 @@ void ShellStop();
 //
 // Code that keeps a bounded cache across inputs (a driver's receive buffers) passes Cached,
 // which counts the allocations the cache holds at the moment: they are left out of both
-// counts, and the caller checks the bound itself.
+// counts, and the caller checks the bound itself; CachedEvents likewise counts the events
+// such a cache keeps open (a cached wrap's recycle event).
 class InputScope {
  public:
-  explicit InputScope(size_t (*cached)() = nullptr);
+  explicit InputScope(size_t (*cached)() = nullptr, size_t (*cachedEvents)() = nullptr);
   ~InputScope();
   InputScope(const InputScope &) = delete;
   InputScope &operator=(const InputScope &) = delete;
 
  private:
   size_t Count() const;
+  size_t EventCount() const;
 
   size_t (*cached_)();
+  size_t (*cachedEvents_)();
   size_t outstanding_;
   size_t events_;
   bool pages_;

@@ -26,29 +26,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 
 #include "fuzz/FuzzWorld.h"
-#include "fuzz/NetWorld.h"
+#include "fuzz/Ip4World.h"
 #include "lib/base/Base.h"
-#include "net/ip4/Ip4Driver.h"
 #include "net/ip4/Ip4Impl.h"
 #include "net/ip4/Ip4Input.h"
 #include "net/ip4/Ip4Instance.h"
 #include "net/ip4/Ip4Link.h"
-#include "net/ip4/config/Ip4Config2Address.h"
 #include "net/lib/NetChecksum.h"
-#include "net/wire/ArpWire.h"
-#include "net/lib/NetTokenMap.h"
 
 namespace {
 
-constexpr UINT32 kStation = 0xC0000201;  // 192.0.2.1
-constexpr UINT32 kMask = 0xFFFFFF00;
-constexpr UINT32 kPeer = 0xC0000209;     // 192.0.2.9
+constexpr UINT32 kStation = fuzz::kStationAddress;
+constexpr UINT32 kMask = fuzz::kStationMask;
+constexpr UINT32 kPeer = fuzz::kPeerAddress;
 constexpr UINT32 kRemote = 0xC6336407;   // 198.51.100.7, behind the peer
 constexpr uint64_t kDelays[] = {100000, 2000000, 10000000, 300000000};  // 100 ns units
-constexpr uint64_t kArpRetry = 10000000;  // ARP's default retry time
 enum : uint8_t { kDelay = 0x03, kBroadcast = 0x04, kFixChecksum = 0x08 };
 
 [[noreturn]] void Fail(const char *what) {
@@ -88,42 +82,8 @@ EFI_IP4_PROTOCOL *Child(EFI_IP4_CONFIG_DATA config) {
   return ip4;
 }
 
-// The peer answers ARP for its own address, so our replies to it go out at once.
-VOID AnswerArp(host::ScriptedPeer &Peer, const host::Frame &Frame) {
-  uint16_t type = 0;
-  ARP_IPV4_VIEW arp;
-  if (!host::FrameEtherType(Frame, &type) || type != ETHER_TYPE_ARP ||
-      !ArpWireParse(Frame.data() + ETHER_HEADER_SIZE, UINT32(Frame.size() - ETHER_HEADER_SIZE), ARP_HARDWARE_ETHERNET,
-                    ETHER_ADDRESS_SIZE, &arp)
-           .Passed() ||
-      arp.Operation != ARP_OPERATION_REQUEST || ReadBigEndian32(arp.TargetIp) != kPeer)
-    return;
-  std::vector<uint8_t> reply(ArpIpv4PacketSize(ETHER_ADDRESS_SIZE));
-  host::MacAddress asker;
-  std::copy_n(arp.SenderHw, ETHER_ADDRESS_SIZE, asker.begin());
-  const ARP_IPV4_VIEW answer = {ARP_OPERATION_REPLY, fuzz::kPeerMac.data(), fuzz::kPeerIp, arp.SenderHw, arp.SenderIp};
-  ArpWireEmit(reply.data(), UINT32(reply.size()), ARP_HARDWARE_ETHERNET, ETHER_ADDRESS_SIZE, answer);
-  Peer.Inject(host::BuildFrame(asker, fuzz::kPeerMac, ETHER_TYPE_ARP, reply));
-}
-
 World Build() {
-  fuzz::NetWorld &net = fuzz::Net();
-  host::Firmware &firmware = fuzz::Firmware();
-  EFI_HANDLE image = firmware.CreateImageHandle();
-  firmware.Images().MarkStarted(image);
-  Require(!EFI_ERROR(Ip4ModuleEntry(image, firmware.SystemTable())), "Tessaline did not load");
-  Require(!EFI_ERROR(gBS->ConnectController(net.nic->Handle(), nullptr, nullptr, TRUE)), "connect failed");
-  EFI_SERVICE_BINDING_PROTOCOL *binding = nullptr;
-  Require(!EFI_ERROR(gBS->HandleProtocol(net.nic->Handle(), &gEfiIp4ServiceBindingProtocolGuid,
-                                         reinterpret_cast<VOID **>(&binding))),
-          "no IPv4 service");
-  net.peer->SetHandler(AnswerArp);
-  World world{Ip4ServiceFromBinding(binding), {}};
-  {
-    // The address as a DHCP lease brings it: the subnet route, the service ready.
-    TplScope level(TPL_CALLBACK);
-    Require(!EFI_ERROR(Ip4CfgApplyLeaseAddress(&world.service->Config2, kStation, kMask, 0)), "no address");
-  }
+  World world{fuzz::NetIp4(), {}};
   EFI_IP4_CONFIG_DATA udp = Config(IP4_PROTOCOL_UDP);
   udp.AcceptBroadcast = TRUE;
   EFI_IP4_CONFIG_DATA any = Config(0);
@@ -154,48 +114,13 @@ World Build() {
     Ip4RouteCacheItemRelease(cached);
   }
   // The joins' reports, ARP for the peer: done before the inputs start.
-  fuzz::NetRun(12 * kArpRetry);
+  fuzz::NetRun(12 * fuzz::kArpRetryTime);
   return world;
 }
 
 World &TheWorld() {
   static World world = Build();
   return world;
-}
-
-size_t Length(const LIST_LINK &head) {
-  size_t count = 0;
-  for (const LIST_LINK *link = head.ForwardLink; link != &head; link = link->ForwardLink) ++count;
-  return count;
-}
-
-size_t TokenItems(const NET_TOKEN_MAP &map) { return Length(map.Used) + Length(map.Recycled); }
-
-size_t RouteCacheItems(const IP4_ROUTE_SET *routes) {
-  size_t count = 0;
-  if (routes != nullptr)
-    for (const LIST_LINK &bucket : routes->Cache) count += Length(bucket);
-  return count;
-}
-
-// What lives across inputs: MNP's buffers, the children's token-map items, ARP's entries and
-// the pairs the route caches learnt.
-size_t Cached() {
-  World &world = TheWorld();
-  size_t cached = fuzz::NetCachedAllocations() + fuzz::Net().arp->Cache.ResolvedCount;
-  cached += RouteCacheItems(world.service->PrimaryRoutes);
-  for (IP4_INSTANCE_DATA *child : world.children) {
-    cached += TokenItems(child->PendingReceives) + TokenItems(child->PendingSends);
-    cached += RouteCacheItems(child->RouteSet);
-  }
-  return cached;
-}
-
-// Replies to addresses nobody answers for wait for ARP to give up.
-bool WaitingForArp(World &world) {
-  for (IP4_LINK_IF *interface : IP4_INTERFACES(world.service))
-    if (!IsListEmpty(&interface->ArpQues)) return true;
-  return fuzz::Net().arp->Cache.PendingCount != 0;
 }
 
 void CheckAfterFrame(World &world) {
@@ -244,7 +169,7 @@ void Drain(IP4_INSTANCE_DATA *child) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   World &world = TheWorld();
-  fuzz::InputScope scope(Cached);
+  fuzz::InputScope scope(fuzz::NetIp4Cached);
   // Each input finds the cached pair going through the peer, whatever an earlier redirect did.
   if (IP4_ROUTE_CACHE_ITEM *cached = Ip4RouteCacheFind(world.children[3]->RouteSet, kRemote, kStation)) {
     cached->Gateway = kPeer;
@@ -272,12 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckAfterFrame(world);
   }
   for (IP4_INSTANCE_DATA *child : world.children) Drain(child);
-  for (int retry = 0; retry < 8 && WaitingForArp(world); ++retry) fuzz::NetRun(kArpRetry);
-  Require(!WaitingForArp(world), "frames still wait for ARP");
-  {
-    TplScope level(TPL_CALLBACK);
-    Ip4ReasmTableClean(&world.service->Reassembly);
-  }
+  fuzz::NetIp4Settle();
   fuzz::NetCheckBaseline();
   return 0;
 }

@@ -18,7 +18,7 @@ parallel="${FUZZ_PARALLEL:-4}"
 build="$root/build/fuzz"
 targets=(fuzz_load_options fuzz_shell_args fuzz_boot_image fuzz_boot_option fuzz_device_tree fuzz_devpath_from_text
          fuzz_devicepath_text fuzz_arp_packet fuzz_mnp_frame fuzz_ip4_frame fuzz_mtftp4_packet fuzz_ip4_config_record
-         fuzz_hii_config
+         fuzz_hii_config fuzz_udp4_datagram
          fuzz_wire_ethernet fuzz_wire_arp fuzz_wire_ip4 fuzz_wire_icmp fuzz_wire_igmp fuzz_wire_udp fuzz_wire_dhcp fuzz_wire_tftp)
 
 step "configure the fuzz build" cmake --preset fuzz
@@ -116,6 +116,18 @@ seed fuzz_ip4_frame igmp hexbytes "0c 0020 460000200010000001020000c0000209e0000
   0a 0020 460000200010000001020000c0000209e0000001940400001119eee600000000"
 seed fuzz_ip4_frame groups hexbytes "0c 0020 450000200010000040110000c0000209ef01010114e914e9000c00006d646e73
   0c 0020 450000200010000040110000c0000209ffffffff00430044000c000064686370"
+# UDP4: records as for the IPv4 frames, their flags also filling in the UDP (or ICMP)
+# checksum (bit 4), giving the children receive tokens (bit 5) and recycling what they hold
+# (bit 6): a datagram to the port-7 child; a broadcast to port 68 and a datagram to the
+# group 239.1.1.1; an ICMP port-unreachable quoting the connected child's datagram; the
+# peer's port 7000 to the connected child before and after its token.
+seed fuzz_udp4_datagram port hexbytes "38 0020 45000020 00010000 40110000 c0000209 c0000201 1388 0007 000c 0000 61626364"
+seed fuzz_udp4_datagram broadcast hexbytes "3c 0020 45000020 00020000 40110000 c0000209 ffffffff 0043 0044 000c 0000 61626364
+  78 0020 45000020 00030000 40110000 c0000209 ef010101 1388 0007 000c 0000 61626364"
+seed fuzz_udp4_datagram icmp hexbytes "38 0038 45000038 00040000 40010000 c0000209 c0000201 03030000 00000000
+  4500001c 00090000 40110000 c0000201 c0000209 0009 1b58 0008 0000"
+seed fuzz_udp4_datagram connected hexbytes "18 0020 45000020 00050000 40110000 c0000209 c0000201 1b58 0009 000c 0000 61626364
+  39 0020 45000020 00060000 40110000 c0000209 c0000201 1b58 0009 000c 0000 61626364"
 # The stored IPv4 configuration: the default record, and the static one with an address and
 # a gateway.
 seed fuzz_ip4_config_record default hexbytes "e8ff0100 100000000400000001000000 01000000"

@@ -1,0 +1,84 @@
+#include "fuzz/Udp4World.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz/FuzzWorld.h"
+#include "lib/base/Base.h"
+#include "net/wire/Ip4Wire.h"
+#include "net/wire/UdpWire.h"
+#include "platform/drivers/udp4/Udp4Driver.h"
+
+namespace fuzz {
+
+namespace {
+
+[[noreturn]] void Fail(const char *what) {
+  std::fprintf(stderr, "fuzz: udp4: %s\n", what);
+  std::abort();
+}
+
+UDP4_SERVICE_DATA *Build() {
+  NetIp4();
+  host::Firmware &firmware = Firmware();
+  EFI_HANDLE image = firmware.CreateImageHandle();
+  firmware.Images().MarkStarted(image);
+  if (EFI_ERROR(Udp4DriverEntry(image, firmware.SystemTable()))) Fail("UDP4 did not load");
+  if (EFI_ERROR(gBS->ConnectController(Net().nic->Handle(), nullptr, nullptr, TRUE))) Fail("connect failed");
+  EFI_SERVICE_BINDING_PROTOCOL *binding = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(Net().nic->Handle(), &gEfiUdp4ServiceBindingProtocolGuid,
+                                    reinterpret_cast<VOID **>(&binding))))
+    Fail("no UDP4 service");
+  return RECORD_FROM(binding, UDP4_SERVICE_DATA, ServiceBinding, UDP4_SERVICE_SIGNATURE);
+}
+
+size_t Length(const LIST_LINK &head) {
+  size_t count = 0;
+  for (const LIST_LINK *link = head.ForwardLink; link != &head; link = link->ForwardLink) ++count;
+  return count;
+}
+
+}  // namespace
+
+UDP4_SERVICE_DATA *NetUdp4() {
+  static UDP4_SERVICE_DATA *service = Build();
+  return service;
+}
+
+size_t NetUdp4Cached() {
+  size_t cached = NetIp4Cached();
+  for (const UDP4_INSTANCE_DATA *child : Udp4Children(NetUdp4()))
+    cached += Length(child->RxTokens.Used) + Length(child->RxTokens.Recycled) + child->FreeWrapCount;
+  return cached;
+}
+
+size_t NetUdp4CachedEvents() {
+  size_t cached = 0;
+  for (const UDP4_INSTANCE_DATA *child : Udp4Children(NetUdp4())) cached += child->FreeWrapCount;
+  return cached;
+}
+
+std::vector<uint8_t> NetUdpDatagram(UINT32 Source, UINT16 SourcePort, UINT32 Destination, UINT16 DestinationPort,
+                                    const uint8_t *Payload, size_t Length) {
+  std::vector<uint8_t> datagram(IP4_HEADER_MIN + UDP_HEADER_SIZE + Length);
+  if (Length != 0) std::memcpy(&datagram[IP4_HEADER_MIN + UDP_HEADER_SIZE], Payload, Length);
+  UdpWireEmit(&datagram[IP4_HEADER_MIN], UINT32(datagram.size() - IP4_HEADER_MIN), SourcePort, DestinationPort,
+              UINT32(Length), Source, Destination);
+  IP4_HEADER head = {};
+  head.TimeToLive = 64;
+  head.Protocol = IP4_PROTOCOL_UDP;
+  head.TotalLength = UINT16(datagram.size());
+  head.SourceAddress = Source;
+  head.DestinationAddress = Destination;
+  Ip4WireEmit(datagram.data(), UINT32(datagram.size()), head, nullptr, 0);
+  return datagram;
+}
+
+void NetPeerSends(const std::vector<uint8_t> &Datagram, bool Broadcast) {
+  NetWorld &net = Net();
+  net.peer->InjectTo(*net.nic, host::BuildFrame(Broadcast ? host::kBroadcastMac : kNicMac, kPeerMac, ETHER_TYPE_IPV4,
+                                                Datagram));
+}
+
+}  // namespace fuzz
