@@ -18,7 +18,7 @@ parallel="${FUZZ_PARALLEL:-4}"
 build="$root/build/fuzz"
 targets=(fuzz_load_options fuzz_shell_args fuzz_boot_image fuzz_boot_option fuzz_device_tree fuzz_devpath_from_text
          fuzz_devicepath_text fuzz_arp_packet fuzz_mnp_frame fuzz_ip4_frame fuzz_mtftp4_packet fuzz_ip4_config_record
-         fuzz_hii_config fuzz_udp4_datagram
+         fuzz_hii_config fuzz_udp4_datagram fuzz_dhcp4_reply
          fuzz_wire_ethernet fuzz_wire_arp fuzz_wire_ip4 fuzz_wire_icmp fuzz_wire_igmp fuzz_wire_udp fuzz_wire_dhcp fuzz_wire_tftp)
 
 step "configure the fuzz build" cmake --preset fuzz
@@ -128,6 +128,30 @@ seed fuzz_udp4_datagram icmp hexbytes "38 0038 45000038 00040000 40010000 c00002
   4500001c 00090000 40110000 c0000201 c0000209 0009 1b58 0008 0000"
 seed fuzz_udp4_datagram connected hexbytes "18 0020 45000020 00050000 40110000 c0000209 c0000201 1b58 0009 000c 0000 61626364
   39 0020 45000020 00060000 40110000 c0000209 c0000201 1b58 0009 000c 0000 61626364"
+# DHCP4: the setup byte (a refusal in the callback, INIT-REBOOT, a renewal or rebinding once
+# bound, a release, collecting offers), then records of a control byte (when, broadcast or
+# to yiaddr, the client's xid and our hardware address put in, from port 68, a spoilt UDP
+# checksum, ICMP instead of DHCP), a 16-bit length and the message. A reply of 192.0.2.9
+# leasing 192.0.2.100 for an hour (its control byte and message type): the fixed fields,
+# sname and file empty, the cookie and the options.
+dhcp_reply() {
+  hexbytes "$1 010c 02010600 00000000 00000000 00000000 c0000264 00000000 00000000 02005e10000100000000000000000000"
+  head -c 192 /dev/zero
+  hexbytes "63825363 3501$2 3604c0000209 330400000e10 0104ffffff00 0304c0000209 ff"
+}
+# An offer broadcast, its ACK to yiaddr; the same renewed a second later; a NAK for the
+# request; a port unreachable quoting the DISCOVER before the offer, collected.
+dhcp_lease() { hexbytes 00; dhcp_reply 0c 02; dhcp_reply 08 05; }
+dhcp_renew() { hexbytes 10; dhcp_reply 0c 02; dhcp_reply 08 05; dhcp_reply 0a 05; }
+dhcp_nak() { hexbytes 00; dhcp_reply 0c 02; dhcp_reply 0c 06; }
+dhcp_icmp() {
+  hexbytes "80 40 0024 03030000 00000000 45000148 00000000 40110000 00000000 ffffffff 0044 0043 0134 0000"
+  dhcp_reply 0d 02
+}
+seed fuzz_dhcp4_reply lease dhcp_lease
+seed fuzz_dhcp4_reply renew dhcp_renew
+seed fuzz_dhcp4_reply nak dhcp_nak
+seed fuzz_dhcp4_reply icmp dhcp_icmp
 # The stored IPv4 configuration: the default record, and the static one with an address and
 # a gateway.
 seed fuzz_ip4_config_record default hexbytes "e8ff0100 100000000400000001000000 01000000"
