@@ -139,9 +139,11 @@ dhcp_reply() {
   head -c 192 /dev/zero
   hexbytes "63825363 3501$2 3604c0000209 330400000e10 0104ffffff00 0304c0000209 ff"
 }
-# An offer broadcast, its ACK to yiaddr; the same renewed a second later; a NAK for the
-# request; a port unreachable quoting the DISCOVER before the offer, collected.
+# An offer broadcast, its ACK to yiaddr; the same with the ACK refused by the callback; the
+# same renewed a second later; a NAK for the request; a port unreachable quoting the
+# DISCOVER before the offer, collected.
 dhcp_lease() { hexbytes 00; dhcp_reply 0c 02; dhcp_reply 08 05; }
+dhcp_refused() { hexbytes 05; dhcp_reply 0c 02; dhcp_reply 08 05; }
 dhcp_renew() { hexbytes 10; dhcp_reply 0c 02; dhcp_reply 08 05; dhcp_reply 0a 05; }
 dhcp_nak() { hexbytes 00; dhcp_reply 0c 02; dhcp_reply 0c 06; }
 dhcp_icmp() {
@@ -149,6 +151,7 @@ dhcp_icmp() {
   dhcp_reply 0d 02
 }
 seed fuzz_dhcp4_reply lease dhcp_lease
+seed fuzz_dhcp4_reply refused dhcp_refused
 seed fuzz_dhcp4_reply renew dhcp_renew
 seed fuzz_dhcp4_reply nak dhcp_nak
 seed fuzz_dhcp4_reply icmp dhcp_icmp

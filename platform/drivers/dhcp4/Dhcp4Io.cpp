@@ -71,8 +71,10 @@ VOID SendRequest(DHCP4_SERVICE_DATA *Service, bool Broadcast) {
   SendMessage(Service, DHCP_REQUEST, Dhcp4SendRequest, Broadcast);
 }
 
+// Takes Ack: it becomes the lease's reply, or goes when the caller refuses it.
 VOID Bound(DHCP4_SERVICE_DATA *Service, EFI_DHCP4_PACKET *Ack) {
   if (EFI_ERROR(Callback(Service, Dhcp4RcvdAck, Ack))) {
+    PoolFree(Ack);
     Dhcp4ClientReset(&Service->Client, Dhcp4Init);
     Dhcp4Finish(Service, EFI_ABORTED);
     return;

@@ -353,6 +353,25 @@ TEST_P(Dhcp4DriverTest, TheCallbackSeesEachStep) {
   EXPECT_EQ(Mode(dhcp).State, Dhcp4Init);
 }
 
+// A refusal at any step ends the exchange with nothing kept (the teardown finds no ACK left
+// over from a refused one), and the next Start gets the lease.
+TEST_P(Dhcp4DriverTest, ARefusalEndsTheExchangeAndKeepsNothing) {
+  for (EFI_DHCP4_EVENT refused : {Dhcp4SendDiscover, Dhcp4RcvdOffer, Dhcp4SendRequest, Dhcp4RcvdAck}) {
+    Recorder recorder;
+    recorder.abortAt = refused;
+    EFI_DHCP4_PROTOCOL *dhcp = ConfiguredDhcp(Recorder::Callback, &recorder);
+    EXPECT_EQ(dhcp->Start(dhcp, nullptr), EFI_ABORTED) << refused;
+    EXPECT_EQ(recorder.events.back(), refused);
+    EXPECT_EQ(Mode(dhcp).State, Dhcp4Init) << refused;
+    EXPECT_EQ(Mode(dhcp).ReplyPacket, nullptr) << refused;
+    ASSERT_EQ(dhcp->Stop(dhcp), EFI_SUCCESS);
+    ASSERT_EQ(dhcp->Configure(dhcp, nullptr), EFI_SUCCESS);
+  }
+  EFI_DHCP4_PROTOCOL *dhcp = ConfiguredDhcp();
+  EXPECT_EQ(dhcp->Start(dhcp, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Mode(dhcp).State, Dhcp4Bound);
+}
+
 TEST_P(Dhcp4DriverTest, BuildReplacesAndDeletesOptions) {
   EFI_DHCP4_PROTOCOL *dhcp = ConfiguredDhcp();
   ASSERT_EQ(dhcp->Start(dhcp, nullptr), EFI_SUCCESS);
