@@ -169,7 +169,7 @@ void Drain(IP4_INSTANCE_DATA *child) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   World &world = TheWorld();
-  fuzz::InputScope scope(fuzz::NetIp4Cached);
+  fuzz::InputScope scope(fuzz::NetIp4Cached, fuzz::NetIp4CachedEvents);
   // Each input finds the cached pair going through the peer, whatever an earlier redirect did.
   if (IP4_ROUTE_CACHE_ITEM *cached = Ip4RouteCacheFind(world.children[3]->RouteSet, kRemote, kStation)) {
     cached->Gateway = kPeer;

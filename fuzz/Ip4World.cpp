@@ -93,7 +93,15 @@ size_t NetIp4Cached() {
     cached += RouteCacheItems(child->RouteSet);
     // The route table GetModeData last handed out, kept until the next call.
     if (child->ExportedRoutes != nullptr) ++cached;
+    if (child->SpareWrap != nullptr) ++cached;
   }
+  return cached;
+}
+
+size_t NetIp4CachedEvents() {
+  size_t cached = 0;
+  for (const IP4_INSTANCE_DATA *child : IP4_CHILDREN(NetIp4()))
+    if (child->SpareWrap != nullptr) ++cached;
   return cached;
 }
 

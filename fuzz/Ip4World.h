@@ -4,8 +4,9 @@
 // that what goes to it leaves at once.
 //
 // What Tessaline keeps across inputs besides MNP's buffers: ARP's entries, the pairs the
-// route caches learnt, each IPv4 child's token-map items and the route table its GetModeData
-// last exported; NetIp4Cached counts them for InputScope.
+// route caches learnt, and each IPv4 child's token-map items, the route table its GetModeData
+// last exported and the receive wrap it keeps, with its recycle event, for its next
+// datagram; NetIp4Cached and NetIp4CachedEvents count them for InputScope.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,7 @@ IP4_SERVICE_DATA *NetIp4();
 VOID NetAnswerArp(host::ScriptedPeer &Peer, const host::Frame &Frame);
 
 size_t NetIp4Cached();
+size_t NetIp4CachedEvents();
 
 // Brings Tessaline back to where an input may start: moves the clock on until no frame waits
 // for ARP (replies to addresses nobody answers for wait until ARP gives up; aborts when some

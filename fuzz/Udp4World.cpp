@@ -54,7 +54,7 @@ size_t NetUdp4Cached() {
 }
 
 size_t NetUdp4CachedEvents() {
-  size_t cached = 0;
+  size_t cached = NetIp4CachedEvents();
   for (const UDP4_INSTANCE_DATA *child : Udp4Children(NetUdp4())) cached += child->FreeWrapCount;
   return cached;
 }
