@@ -220,18 +220,9 @@ std::vector<uint8_t> Wrap(World &world, uint8_t control, std::vector<uint8_t> me
                       ? ReadBigEndian32(&message[offsetof(DHCP_HEADER, YourAddress)])
                       : fuzz::kStationAddress;
   if ((control & kIcmp) != 0) {
-    std::vector<uint8_t> datagram(IP4_HEADER_MIN + message.size());
-    std::copy(message.begin(), message.end(), datagram.begin() + IP4_HEADER_MIN);
-    if (message.size() >= ICMP_MESSAGE_HEADER_SIZE)
-      IcmpWireSetChecksum(&datagram[IP4_HEADER_MIN], UINT32(message.size()));
-    IP4_HEADER head = {};
-    head.TimeToLive = 64;
-    head.Protocol = IP4_PROTOCOL_ICMP;
-    head.TotalLength = UINT16(datagram.size());
-    head.SourceAddress = fuzz::kPeerAddress;
-    head.DestinationAddress = *broadcast ? IP4_LIMITED_BROADCAST : fuzz::kStationAddress;
-    Ip4WireEmit(datagram.data(), UINT32(datagram.size()), head, nullptr, 0);
-    return datagram;
+    if (message.size() >= ICMP_MESSAGE_HEADER_SIZE) IcmpWireSetChecksum(message.data(), UINT32(message.size()));
+    return fuzz::NetIp4Datagram(IP4_PROTOCOL_ICMP, fuzz::kPeerAddress,
+                                *broadcast ? IP4_LIMITED_BROADCAST : fuzz::kStationAddress, message);
   }
   const UINT16 source = (control & kOtherPort) != 0 ? DHCP_CLIENT_PORT : DHCP_SERVER_PORT;
   std::vector<uint8_t> datagram =

@@ -12,6 +12,7 @@
 #include "net/ip4/config/Ip4Config2Address.h"
 #include "net/lib/NetTokenMap.h"
 #include "net/wire/ArpWire.h"
+#include "net/wire/Ip4Wire.h"
 
 namespace fuzz {
 
@@ -103,6 +104,20 @@ size_t NetIp4CachedEvents() {
   for (const IP4_INSTANCE_DATA *child : IP4_CHILDREN(NetIp4()))
     if (child->SpareWrap != nullptr) ++cached;
   return cached;
+}
+
+std::vector<uint8_t> NetIp4Datagram(UINT8 Protocol, UINT32 Source, UINT32 Destination,
+                                    const std::vector<uint8_t> &Payload) {
+  std::vector<uint8_t> datagram(IP4_HEADER_MIN);
+  datagram.insert(datagram.end(), Payload.begin(), Payload.end());
+  IP4_HEADER head = {};
+  head.TimeToLive = 64;
+  head.Protocol = Protocol;
+  head.TotalLength = UINT16(datagram.size());
+  head.SourceAddress = Source;
+  head.DestinationAddress = Destination;
+  Ip4WireEmit(datagram.data(), UINT32(datagram.size()), head, nullptr, 0);
+  return datagram;
 }
 
 void NetIp4Settle() {

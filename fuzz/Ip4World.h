@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "fuzz/NetWorld.h"
 #include "net/ip4/Ip4Impl.h"
@@ -29,6 +31,11 @@ VOID NetAnswerArp(host::ScriptedPeer &Peer, const host::Frame &Frame);
 
 size_t NetIp4Cached();
 size_t NetIp4CachedEvents();
+
+// Payload behind an IPv4 header of Protocol from Source to Destination (host order), its
+// checksum filled in.
+std::vector<uint8_t> NetIp4Datagram(UINT8 Protocol, UINT32 Source, UINT32 Destination,
+                                    const std::vector<uint8_t> &Payload);
 
 // Brings Tessaline back to where an input may start: moves the clock on until no frame waits
 // for ARP (replies to addresses nobody answers for wait until ARP gives up; aborts when some

@@ -6,7 +6,6 @@
 
 #include "fuzz/FuzzWorld.h"
 #include "lib/base/Base.h"
-#include "net/wire/Ip4Wire.h"
 #include "net/wire/UdpWire.h"
 #include "platform/drivers/udp4/Udp4Driver.h"
 
@@ -61,18 +60,10 @@ size_t NetUdp4CachedEvents() {
 
 std::vector<uint8_t> NetUdpDatagram(UINT32 Source, UINT16 SourcePort, UINT32 Destination, UINT16 DestinationPort,
                                     const uint8_t *Payload, size_t Length) {
-  std::vector<uint8_t> datagram(IP4_HEADER_MIN + UDP_HEADER_SIZE + Length);
-  if (Length != 0) std::memcpy(&datagram[IP4_HEADER_MIN + UDP_HEADER_SIZE], Payload, Length);
-  UdpWireEmit(&datagram[IP4_HEADER_MIN], UINT32(datagram.size() - IP4_HEADER_MIN), SourcePort, DestinationPort,
-              UINT32(Length), Source, Destination);
-  IP4_HEADER head = {};
-  head.TimeToLive = 64;
-  head.Protocol = IP4_PROTOCOL_UDP;
-  head.TotalLength = UINT16(datagram.size());
-  head.SourceAddress = Source;
-  head.DestinationAddress = Destination;
-  Ip4WireEmit(datagram.data(), UINT32(datagram.size()), head, nullptr, 0);
-  return datagram;
+  std::vector<uint8_t> udp(UDP_HEADER_SIZE + Length);
+  if (Length != 0) std::memcpy(&udp[UDP_HEADER_SIZE], Payload, Length);
+  UdpWireEmit(udp.data(), UINT32(udp.size()), SourcePort, DestinationPort, UINT32(Length), Source, Destination);
+  return NetIp4Datagram(IP4_PROTOCOL_UDP, Source, Destination, udp);
 }
 
 void NetPeerSends(const std::vector<uint8_t> &Datagram, bool Broadcast) {
