@@ -120,6 +120,8 @@ EFI_STATUS EFIAPI Dhcp4Build(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *SeedPac
   }
   DHCP_WIRE_VIEW view;
   if (!Dhcp4PacketView(SeedPacket, &view)) return EFI_INVALID_PARAMETER;
+  // Options overloaded into file and sname move into the options field.
+  if (view.Overload != 0) room += sizeof(DHCP_HEADER::BootFile) + sizeof(DHCP_HEADER::ServerName);
   if (room < DHCP_MIN_MESSAGE) room = DHCP_MIN_MESSAGE;
   if (room > 0xFFFF) return EFI_INVALID_PARAMETER;
   EFI_DHCP4_PACKET *packet = AllocatePacket(UINT32(room));

@@ -2,6 +2,7 @@
 // IPv4 configuration reads it, the exchange with and without an event, leases of every
 // shape, servers that never answer or refuse, renewal and expiry on the virtual clock, the
 // members' refusals, Build and Parse, and hostile replies dropped for their reason.
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -395,6 +396,35 @@ TEST_P(Dhcp4DriverTest, BuildReplacesAndDeletesOptions) {
   junk.Size = junk.Length = sizeof(junk.Dhcp4);
   UINT32 count = 0;
   EXPECT_EQ(dhcp->Parse(dhcp, &junk, &count, nullptr), EFI_INVALID_PARAMETER) << "no magic cookie";
+}
+
+// A seed whose file field holds options (option 52) has room made for them: they move into
+// the options field of the new packet, the overload option goes.
+TEST_F(Dhcp4DriverTest, BuildMovesOverloadedOptionsIntoTheOptionsField) {
+  EFI_DHCP4_PROTOCOL *dhcp = ConfiguredDhcp();
+  ASSERT_EQ(dhcp->Start(dhcp, nullptr), EFI_SUCCESS);
+  UINT8 overload[] = {DHCP_OPTION_OVERLOAD, 1, DHCP_OVERLOAD_FILE};
+  EFI_DHCP4_PACKET_OPTION *append[] = {reinterpret_cast<EFI_DHCP4_PACKET_OPTION *>(overload)};
+  EFI_DHCP4_PACKET *seed = nullptr;
+  ASSERT_EQ(dhcp->Build(dhcp, Mode(dhcp).ReplyPacket, 0, nullptr, 1, append, &seed), EFI_SUCCESS);
+  UINT8 *file = reinterpret_cast<UINT8 *>(&seed->Dhcp4) + offsetof(DHCP_HEADER, BootFile);
+  file[0] = DHCP_OPTION_HOST_NAME;
+  file[1] = 120;
+  std::memset(file + 2, 'q', 120);
+  file[122] = DHCP_OPTION_END;
+  ASSERT_NE(Find(Options(dhcp, seed), DHCP_OPTION_HOST_NAME), nullptr);
+
+  EFI_DHCP4_PACKET *built = nullptr;
+  ASSERT_EQ(dhcp->Build(dhcp, seed, 0, nullptr, 0, nullptr, &built), EFI_SUCCESS);
+  const auto options = Options(dhcp, built);
+  const EFI_DHCP4_PACKET_OPTION *name = Find(options, DHCP_OPTION_HOST_NAME);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->Length, 120);
+  EXPECT_EQ(Find(options, DHCP_OPTION_OVERLOAD), nullptr);
+  EXPECT_NE(Find(options, DHCP_OPTION_SUBNET_MASK), nullptr);
+  EXPECT_EQ(reinterpret_cast<UINT8 *>(&built->Dhcp4)[offsetof(DHCP_HEADER, BootFile)], 0) << "the file field cleared";
+  gBS->FreePool(built);
+  gBS->FreePool(seed);
 }
 
 // Replies that are not for this exchange, or not replies at all, are dropped for their
