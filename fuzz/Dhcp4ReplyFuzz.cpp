@@ -114,7 +114,7 @@ VOID Listen(host::ScriptedPeer &Peer, const host::Frame &Frame) {
   heard.xid = dhcp.Header->Xid.Get();
 }
 
-// Parse hands out options that lie inside the packet; Build over it makes one Parse takes.
+// Parse hands out options that lie inside the packet.
 void CheckParse(EFI_DHCP4_PROTOCOL *dhcp, EFI_DHCP4_PACKET *packet) {
   UINT32 count = 0;
   const EFI_STATUS status = dhcp->Parse(dhcp, packet, &count, nullptr);
@@ -133,12 +133,13 @@ void CheckParse(EFI_DHCP4_PROTOCOL *dhcp, EFI_DHCP4_PACKET *packet) {
   }
 }
 
+// Build over a packet the driver took (the lease's reply) makes one Parse takes.
 void CheckBuild(EFI_DHCP4_PROTOCOL *dhcp, EFI_DHCP4_PACKET *packet) {
   UINT8 remove[] = {DHCP_OPTION_ROUTER, DHCP_OPTION_DNS};
   UINT8 name[] = {12, 4, 'q', 'u', 'a', 'r'};
   EFI_DHCP4_PACKET_OPTION *append[] = {reinterpret_cast<EFI_DHCP4_PACKET_OPTION *>(name)};
   EFI_DHCP4_PACKET *built = nullptr;
-  if (dhcp->Build(dhcp, packet, 2, remove, 1, append, &built) != EFI_SUCCESS) return;
+  Require(dhcp->Build(dhcp, packet, 2, remove, 1, append, &built) == EFI_SUCCESS, "Build refused a sound packet");
   Require(built != nullptr && built->Length <= built->Size, "Build made no packet");
   UINT32 count = 0;
   const EFI_STATUS status = dhcp->Parse(dhcp, built, &count, nullptr);
