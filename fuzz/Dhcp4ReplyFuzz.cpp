@@ -11,8 +11,8 @@
 // options that lie inside each packet the callback sees and inside the lease's reply, and
 // Build over the reply makes a packet Parse takes; every message the client sends is a
 // well-formed BOOTREQUEST from port 68 to 67 with our hardware address; Stop (or Release,
-// then Stop) and Configure(NULL) leave nothing allocated or open beyond the caches
-// (Tessaline's and UDP4's), and no frame waiting for ARP.
+// then Stop) and Configure(NULL), or destroying the child, leave nothing allocated or open
+// beyond the caches (Tessaline's and UDP4's), and no frame waiting for ARP.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,7 +37,8 @@ namespace {
 
 // The setup byte.
 enum : uint8_t {
-  kRefuseMask = 0x07,  // the callback refuses one event (see kRefusals)
+  kRefuseMask = 0x03,  // the callback refuses one event (see kRefusals)
+  kDestroy = 0x04,     // the child is destroyed at the end, exchange or lease and all, not stopped
   kReboot = 0x08,      // the configuration asks for 192.0.2.100 (INIT-REBOOT)
   kRenew = 0x10,       // once bound, a renewal with an event of its own
   kRebind = 0x20,      // ... a rebinding instead
@@ -45,9 +46,7 @@ enum : uint8_t {
   kCollect = 0x80,     // the callback keeps the first offer and collects (EFI_NOT_READY)
 };
 // The events the callback answers EFI_ABORTED to, by the setup byte's low bits (0: none).
-constexpr EFI_DHCP4_EVENT kRefusals[8] = {EFI_DHCP4_EVENT(0), Dhcp4SendDiscover, Dhcp4RcvdOffer, Dhcp4SelectOffer,
-                                          Dhcp4SendRequest,   Dhcp4RcvdAck,      Dhcp4BoundCompleted,
-                                          Dhcp4EnterRenewing};
+constexpr EFI_DHCP4_EVENT kRefusals[4] = {EFI_DHCP4_EVENT(0), Dhcp4RcvdOffer, Dhcp4SendRequest, Dhcp4RcvdAck};
 // The control byte of a record.
 enum : uint8_t {
   kDelayMask = 0x03,    // the time before it comes: 10 ms, 200 ms, 1 s, 4 s
@@ -79,6 +78,8 @@ struct Heard {
 };
 
 struct World {
+  EFI_SERVICE_BINDING_PROTOCOL *binding;
+  EFI_HANDLE child;
   EFI_DHCP4_PROTOCOL *dhcp;
   Heard heard;
   uint8_t refuse;  // the setup byte's refusal and collecting, for the callback
@@ -157,6 +158,13 @@ EFI_STATUS EFIAPI Callback(EFI_DHCP4_PROTOCOL *This, VOID *Context, EFI_DHCP4_ST
   return EFI_SUCCESS;
 }
 
+void NewChild(World &world) {
+  world.child = nullptr;
+  Require(!EFI_ERROR(world.binding->CreateChild(world.binding, &world.child)), "no child");
+  Require(!EFI_ERROR(gBS->HandleProtocol(world.child, &gEfiDhcp4ProtocolGuid, reinterpret_cast<VOID **>(&world.dhcp))),
+          "a child without its protocol");
+}
+
 World Build() {
   fuzz::NetUdp4();
   fuzz::NetWorld &net = fuzz::Net();
@@ -179,7 +187,10 @@ World Build() {
   Require(!EFI_ERROR(Dhcp4DriverEntry(image, firmware.SystemTable())), "DHCP4 did not load");
   Require(!EFI_ERROR(gBS->ConnectController(net.nic->Handle(), nullptr, nullptr, TRUE)), "connect failed");
   World world = {};
-  world.dhcp = static_cast<EFI_DHCP4_PROTOCOL *>(fuzz::NetChild(gEfiDhcp4ServiceBindingProtocolGuid, gEfiDhcp4ProtocolGuid));
+  Require(!EFI_ERROR(gBS->HandleProtocol(net.nic->Handle(), &gEfiDhcp4ServiceBindingProtocolGuid,
+                                         reinterpret_cast<VOID **>(&world.binding))),
+          "no DHCP4 service");
+  NewChild(world);
   net.peer->SetHandler(Listen);
   fuzz::NetRun(12 * fuzz::kArpRetryTime);
   return world;
@@ -295,13 +306,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       fuzz::NetRun(kDelays[0]);
       watch();
     }
-    // The exchange runs out its schedule; a renewal waits minutes between tries, so it is
-    // left to Stop.
-    for (uint64_t waited = 0; waited < kSettleTime && !startEnded; waited += kTick) {
+    // The exchange runs out its schedule, unless the child is to go in the middle of it; a
+    // renewal waits minutes between tries, so it is left to Stop.
+    const bool destroy = (setup & kDestroy) != 0;
+    for (uint64_t waited = 0; waited < kSettleTime && !startEnded && !destroy; waited += kTick) {
       fuzz::NetRun(kTick);
       watch();
     }
-    Require(startEnded, "the exchange did not end");
+    Require(startEnded || destroy, "the exchange did not end");
     Require(!world.heard.malformed, "the client sent a malformed message");
     if ((setup & kRelease) != 0) {
       EFI_DHCP4_MODE_DATA mode;
@@ -311,10 +323,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                           mode.State == Dhcp4Rebinding || mode.State == Dhcp4InitReboot),
               "Release answered against the state");
     }
-    Require(dhcp->Stop(dhcp) == EFI_SUCCESS, "Stop failed");
+    if (destroy) {
+      Require(!EFI_ERROR(world.binding->DestroyChild(world.binding, world.child)), "the child was not destroyed");
+      if (!startEnded) Require(gBS->CheckEvent(started) == EFI_SUCCESS, "Start's event was left unsignalled");
+      NewChild(world);
+    } else {
+      Require(dhcp->Stop(dhcp) == EFI_SUCCESS, "Stop failed");
+      Require(dhcp->Configure(dhcp, nullptr) == EFI_SUCCESS, "not reset");
+    }
     if (renewing && !renewEnded)
-      Require(gBS->CheckEvent(renewed) == EFI_SUCCESS, "Stop left the renewal's event unsignalled");
-    Require(dhcp->Configure(dhcp, nullptr) == EFI_SUCCESS, "not reset");
+      Require(gBS->CheckEvent(renewed) == EFI_SUCCESS, "the renewal's event was left unsignalled");
     gBS->CloseEvent(started);
     gBS->CloseEvent(renewed);
     // Sends still under way finish; a release to a server nobody answers ARP for gives up.

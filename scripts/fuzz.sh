@@ -128,8 +128,8 @@ seed fuzz_udp4_datagram icmp hexbytes "38 0038 45000038 00040000 40010000 c00002
   4500001c 00090000 40110000 c0000201 c0000209 0009 1b58 0008 0000"
 seed fuzz_udp4_datagram connected hexbytes "18 0020 45000020 00050000 40110000 c0000209 c0000201 1b58 0009 000c 0000 61626364
   39 0020 45000020 00060000 40110000 c0000209 c0000201 1b58 0009 000c 0000 61626364"
-# DHCP4: the setup byte (a refusal in the callback, INIT-REBOOT, a renewal or rebinding once
-# bound, a release, collecting offers), then records of a control byte (when, broadcast or
+# DHCP4: the setup byte (a refusal in the callback, the child destroyed at the end,
+# INIT-REBOOT, a renewal or rebinding once bound, a release, collecting offers), then records of a control byte (when, broadcast or
 # to yiaddr, the client's xid and our hardware address put in, from port 68, a spoilt UDP
 # checksum, ICMP instead of DHCP), a 16-bit length and the message. A reply of 192.0.2.9
 # leasing 192.0.2.100 for an hour (its control byte and message type): the fixed fields,
@@ -143,7 +143,7 @@ dhcp_reply() {
 # same renewed a second later; a NAK for the request; a port unreachable quoting the
 # DISCOVER before the offer, collected.
 dhcp_lease() { hexbytes 00; dhcp_reply 0c 02; dhcp_reply 08 05; }
-dhcp_refused() { hexbytes 05; dhcp_reply 0c 02; dhcp_reply 08 05; }
+dhcp_refused() { hexbytes 03; dhcp_reply 0c 02; dhcp_reply 08 05; }
 dhcp_renew() { hexbytes 10; dhcp_reply 0c 02; dhcp_reply 08 05; dhcp_reply 0a 05; }
 dhcp_nak() { hexbytes 00; dhcp_reply 0c 02; dhcp_reply 0c 06; }
 dhcp_icmp() {
