@@ -400,7 +400,7 @@ TEST_P(Dhcp4DriverTest, BuildReplacesAndDeletesOptions) {
 
 // A seed whose file field holds options (option 52) has room made for them: they move into
 // the options field of the new packet, the overload option goes.
-TEST_F(Dhcp4DriverTest, BuildMovesOverloadedOptionsIntoTheOptionsField) {
+TEST_P(Dhcp4DriverTest, BuildMovesOverloadedOptionsIntoTheOptionsField) {
   EFI_DHCP4_PROTOCOL *dhcp = ConfiguredDhcp();
   ASSERT_EQ(dhcp->Start(dhcp, nullptr), EFI_SUCCESS);
   UINT8 overload[] = {DHCP_OPTION_OVERLOAD, 1, DHCP_OVERLOAD_FILE};
