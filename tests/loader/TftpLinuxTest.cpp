@@ -14,6 +14,7 @@
 #include "platform/drivers/dhcp4/Dhcp4Driver.h"
 #include "platform/drivers/mtftp4/Mtftp4Driver.h"
 #include "platform/host/net/LinuxTftp.h"
+#include "tests/net/ip4/Ip4LinuxPeer.h"
 #include "tests/platform/drivers/Mtftp4TestSupport.h"
 #include "tests/platform/drivers/Udp4Fixture.h"
 
@@ -38,13 +39,8 @@ class TftpLinuxTest : public udptest::Udp4Test {
     dhcpImage = LoadDriver(Dhcp4DriverEntry);
     mtftpImage = LoadDriver(Mtftp4DriverEntry);
     ASSERT_EQ(Connect(), EFI_SUCCESS);
-    std::string error;
-    tap = segment->AttachTap({}, &error);
-    ASSERT_NE(tap, nullptr) << error;
-    ns = std::make_unique<host::NetNamespace>();
-    ASSERT_TRUE(ns->Ok()) << ns->Error();
-    ASSERT_TRUE(ns->AdoptLink(tap->Name(), "192.0.2.1/24")) << ns->Error();
-    servers = std::make_unique<host::LinuxTftp>(*ns, tap->Name());
+    ASSERT_TRUE(linux.Start(*segment));
+    servers = std::make_unique<host::LinuxTftp>(*linux.ns, linux.tap->Name());
     kernel = Pattern(kKernelSize, 42);
     servers->Put("Image", kernel);
   }
@@ -54,7 +50,7 @@ class TftpLinuxTest : public udptest::Udp4Test {
     for (EFI_HANDLE *image : {&mtftpImage, &dhcpImage})
       if (*image != nullptr) EXPECT_EQ(fw.Images().Unload(*image), EFI_SUCCESS);
     Udp4Test::TearDown();  // the segment, and its TAP device, go first
-    ns.reset();
+    linux.Stop();
   }
 
   // The NIC's path, then IPv4(192.0.2.1,UDP,...) and the file's name.
@@ -112,8 +108,7 @@ class TftpLinuxTest : public udptest::Udp4Test {
 
   EFI_HANDLE dhcpImage = nullptr;
   EFI_HANDLE mtftpImage = nullptr;
-  host::TapPort *tap = nullptr;
-  std::unique_ptr<host::NetNamespace> ns;
+  ip4test::LinuxPeer linux;
   std::unique_ptr<host::LinuxTftp> servers;
   std::vector<uint8_t> kernel;
   double seconds = 0;
@@ -125,7 +120,7 @@ TEST_F(TftpLinuxTest, AKernelFromDnsmasqAfterALeaseFromDnsmasq) {
   LoadAndCheck(PathTo("Image", false));
   // dnsmasq grants the block size and the size, and no window: every block acknowledged.
   EXPECT_NE(servers->Log("dnsmasq").find("DHCPACK"), std::string::npos);
-  EXPECT_GE(tap->Counts().toLinux, kKernelSize / 1468) << "an acknowledgement for each block";
+  EXPECT_GE(linux.tap->Counts().toLinux, kKernelSize / 1468) << "an acknowledgement for each block";
 }
 
 TEST_F(TftpLinuxTest, AKernelFromDnsmasqToAStaticAddress) {
@@ -147,7 +142,7 @@ TEST_F(TftpAtftpdTest, AKernelFromAtftpdInWindows) {
   LoadAndCheck(PathTo("Image", true));
   // One acknowledgement per window of MTFTP4_DEFAULT_WINDOW_SIZE blocks, give or take.
   const uint64_t blocks = kKernelSize / 1468 + 1;
-  EXPECT_LT(tap->Counts().toLinux, blocks / 8) << "the window was granted";
+  EXPECT_LT(linux.tap->Counts().toLinux, blocks / 8) << "the window was granted";
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "tests/net/ip4/Ip4LinuxPeer.h"
 
+#include <unistd.h>
+
+#include <csignal>
+
 namespace ip4test {
 
 using namespace std::chrono_literals;
@@ -29,6 +33,31 @@ host::CommandResult LinuxPeer::PumpUntilExit(const std::function<void()> &step, 
                                              std::chrono::milliseconds limit) {
   Pump(step, [&] { return !process.Running(); }, limit);
   return process.Wait(100ms);
+}
+
+::testing::AssertionResult LinuxDhcpServer::Start(LinuxPeer &peer) {
+  const std::string files = "/tmp/" + peer.ns->Name();
+  leaseFile_ = files + ".leases";
+  pidFile_ = files + ".pid";
+  dnsmasq_ = peer.Spawn({"dnsmasq", "--conf-file=/dev/null", "--keep-in-foreground", "--port=0",
+                         "--interface=" + peer.tap->Name(), "--bind-interfaces", "--except-interface=lo",
+                         "--dhcp-range=192.0.2.100,192.0.2.150,255.255.255.0,10m",
+                         "--dhcp-option=option:router,192.0.2.1", "--dhcp-option=option:dns-server,192.0.2.53,192.0.2.54",
+                         "--no-ping", "--pid-file=" + pidFile_, "--dhcp-leasefile=" + leaseFile_});
+  if (!dnsmasq_->Running()) return ::testing::AssertionFailure() << "dnsmasq did not start";
+  return ::testing::AssertionSuccess();
+}
+
+void LinuxDhcpServer::Stop() {
+  if (dnsmasq_) {
+    dnsmasq_->Signal(SIGTERM);
+    dnsmasq_->Wait(5000ms);
+    dnsmasq_.reset();
+  }
+  if (!leaseFile_.empty()) unlink(leaseFile_.c_str());
+  if (!pidFile_.empty()) unlink(pidFile_.c_str());
+  leaseFile_.clear();
+  pidFile_.clear();
 }
 
 }  // namespace ip4test

@@ -48,4 +48,18 @@ class LinuxPeer {
   std::unique_ptr<host::NetNamespace> ns;
 };
 
+// dnsmasq as the DHCP server on a peer's port: leases of 192.0.2.100 to .150 for ten minutes,
+// the peer as router, 192.0.2.53 and .54 as DNS servers. Stop (also on destruction, before the
+// peer stops) ends it and removes its files.
+class LinuxDhcpServer {
+ public:
+  ~LinuxDhcpServer() { Stop(); }
+  ::testing::AssertionResult Start(LinuxPeer &peer);
+  void Stop();
+
+ private:
+  std::unique_ptr<host::ChildProcess> dnsmasq_;
+  std::string leaseFile_, pidFile_;
+};
+
 }  // namespace ip4test

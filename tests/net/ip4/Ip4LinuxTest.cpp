@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/host/net/NetNamespace.h"
+#include "tests/net/ip4/Ip4LinuxPeer.h"
 #include "tests/net/ip4/Ip4DriverFixture.h"
 
 namespace ip4test {
@@ -19,37 +19,22 @@ constexpr uint32_t kTessaline = Ip(192, 0, 2, 2);
 class Ip4LinuxTest : public Ip4DriverTest {
  protected:
   void SetUp() override {
-    if (std::string why = host::NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = LinuxPeer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     Ip4DriverTest::SetUp();
-    std::string error;
-    tap = segment->AttachTap({}, &error);
-    ASSERT_NE(tap, nullptr) << error;
-    ns = std::make_unique<host::NetNamespace>();
-    ASSERT_TRUE(ns->Ok()) << ns->Error();
-    ASSERT_TRUE(ns->AdoptLink(tap->Name(), "192.0.2.1/24")) << ns->Error();
+    ASSERT_TRUE(linux.Start(*segment));
     ASSERT_EQ(Connect(), EFI_SUCCESS);
     SetAddress(kTessaline, kMask, 0);
   }
   void TearDown() override {
     if (IsSkipped()) return;
     Ip4DriverTest::TearDown();  // the segment, and its TAP device, go first
-    ns.reset();
+    linux.Stop();
   }
-
-  // Moves the virtual clock in 10 ms steps and gives Linux real time to answer, until done
-  // or the limit of real time has passed.
   bool Pump(const std::function<bool()> &done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      Run(100000);
-      if (done()) return true;
-      tap->WaitReadable(2ms);
-    }
-    return done();
+    return linux.Pump([this] { Run(100000); }, done, limit);
   }
 
-  host::TapPort *tap = nullptr;
-  std::unique_ptr<host::NetNamespace> ns;
+  LinuxPeer linux;
 };
 
 TEST_F(Ip4LinuxTest, FragmentedEchoBothWays) {
@@ -59,9 +44,9 @@ TEST_F(Ip4LinuxTest, FragmentedEchoBothWays) {
   const Bytes data = Pattern(4000, 7);
   ASSERT_EQ(SendFromService(kLinux, 1, IcmpEcho(8, 0x5151, 1, data)), EFI_SUCCESS);
   ASSERT_TRUE(Pump([&] { return !Queued(icmp).empty(); }, 5000ms))
-      << "no answer; Linux got " << tap->Counts().toLinux << " frames, sent " << tap->Counts().fromLinux;
+      << "no answer; Linux got " << linux.tap->Counts().toLinux << " frames, sent " << linux.tap->Counts().fromLinux;
   EXPECT_EQ(sendStatus, EFI_SUCCESS);
-  EXPECT_GE(tap->Counts().fromLinux, 3u) << "the answer came in fragments";
+  EXPECT_GE(linux.tap->Counts().fromLinux, 3u) << "the answer came in fragments";
 
   const std::vector<Bytes> queued = Queued(icmp);
   ASSERT_EQ(queued.size(), 1u);

@@ -4,13 +4,12 @@
 // cannot make namespaces.
 #include <chrono>
 #include <functional>
-#include <unistd.h>
 
 #include <uefi/protocol/Dhcp4.h>
 
 #include "net/wire/DhcpWire.h"
 #include "platform/drivers/dhcp4/Dhcp4Driver.h"
-#include "platform/host/net/NetNamespace.h"
+#include "tests/net/ip4/Ip4LinuxPeer.h"
 #include "tests/platform/drivers/Udp4Fixture.h"
 
 namespace dhcptest {
@@ -21,55 +20,27 @@ using namespace std::chrono_literals;
 class Dhcp4LinuxTest : public udptest::Udp4Test {
  protected:
   void SetUp() override {
-    if (std::string why = host::NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = ip4test::LinuxPeer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     Udp4Test::SetUp();
     dhcpImage = LoadDriver(Dhcp4DriverEntry);
     ASSERT_EQ(Connect(), EFI_SUCCESS);
-    std::string error;
-    tap = segment->AttachTap({}, &error);
-    ASSERT_NE(tap, nullptr) << error;
-    ns = std::make_unique<host::NetNamespace>();
-    ASSERT_TRUE(ns->Ok()) << ns->Error();
-    ASSERT_TRUE(ns->AdoptLink(tap->Name(), "192.0.2.1/24")) << ns->Error();
-    const std::string files = "/tmp/" + ns->Name();
-    leaseFile = files + ".leases";
-    pidFile = files + ".pid";
-    dnsmasq = ns->Spawn({"dnsmasq", "--conf-file=/dev/null", "--keep-in-foreground", "--port=0",
-                         "--interface=" + tap->Name(), "--bind-interfaces", "--except-interface=lo",
-                         "--dhcp-range=192.0.2.100,192.0.2.150,255.255.255.0,10m",
-                         "--dhcp-option=option:router,192.0.2.1", "--dhcp-option=option:dns-server,192.0.2.53,192.0.2.54",
-                         "--no-ping", "--pid-file=" + pidFile, "--dhcp-leasefile=" + leaseFile});
-    ASSERT_TRUE(dnsmasq->Running()) << "dnsmasq did not start";
+    ASSERT_TRUE(linux.Start(*segment));
+    ASSERT_TRUE(dhcpServer.Start(linux));
   }
   void TearDown() override {
     if (IsSkipped()) return;
-    if (dnsmasq) {
-      dnsmasq->Signal(SIGTERM);
-      dnsmasq->Wait(5000ms);
-    }
-    unlink(leaseFile.c_str());
-    unlink(pidFile.c_str());
+    dhcpServer.Stop();
     if (dhcpImage != nullptr) EXPECT_EQ(fw.Images().Unload(dhcpImage), EFI_SUCCESS);
     Udp4Test::TearDown();  // the segment, and its TAP device, go first
-    ns.reset();
+    linux.Stop();
   }
-
-  // Moves the virtual clock in 10 ms steps and gives Linux real time to answer.
   bool Pump(const std::function<bool()> &done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      Run(100000);
-      if (done()) return true;
-      tap->WaitReadable(2ms);
-    }
-    return done();
+    return linux.Pump([this] { Run(100000); }, done, limit);
   }
 
   EFI_HANDLE dhcpImage = nullptr;
-  host::TapPort *tap = nullptr;
-  std::unique_ptr<host::NetNamespace> ns;
-  std::unique_ptr<host::ChildProcess> dnsmasq;
-  std::string leaseFile, pidFile;
+  ip4test::LinuxPeer linux;
+  ip4test::LinuxDhcpServer dhcpServer;
 };
 
 TEST_F(Dhcp4LinuxTest, ALeaseFromDnsmasq) {
@@ -85,7 +56,7 @@ TEST_F(Dhcp4LinuxTest, ALeaseFromDnsmasq) {
   nettest::Completion done;
   ASSERT_EQ(dhcp->Start(dhcp, done.Event()), EFI_SUCCESS);
   ASSERT_TRUE(Pump([&] { return done.notified != 0; }, 20000ms))
-      << "no lease; Linux got " << tap->Counts().toLinux << " frames, sent " << tap->Counts().fromLinux;
+      << "no lease; Linux got " << linux.tap->Counts().toLinux << " frames, sent " << linux.tap->Counts().fromLinux;
   EFI_DHCP4_MODE_DATA mode;
   ASSERT_EQ(dhcp->GetModeData(dhcp, &mode), EFI_SUCCESS);
   ASSERT_EQ(mode.State, Dhcp4Bound);

@@ -4,10 +4,7 @@
 // dnsmasq's servers, and Linux pings the leased address. The setup form: a static address
 // typed in the host browser, which Linux then pings. Skipped with the reason when this
 // machine cannot make namespaces.
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 
 #include "net/ip4/Ip4Route.h"
 #include "platform/host/hii/HiiServices.h"
@@ -29,25 +26,11 @@ class Ip4Config2LinuxTest : public Ip4Config2Test {
     if (std::string why = LinuxPeer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     Ip4Config2Test::SetUp();
     ASSERT_TRUE(linux.Start(*segment));
-    const std::string files = "/tmp/" + linux.ns->Name();
-    leaseFile = files + ".leases";
-    pidFile = files + ".pid";
-    dnsmasq = linux.Spawn({"dnsmasq", "--conf-file=/dev/null", "--keep-in-foreground", "--port=0",
-                           "--interface=" + linux.tap->Name(), "--bind-interfaces", "--except-interface=lo",
-                           "--dhcp-range=192.0.2.100,192.0.2.150,255.255.255.0,10m",
-                           "--dhcp-option=option:router,192.0.2.1",
-                           "--dhcp-option=option:dns-server,192.0.2.53,192.0.2.54", "--no-ping",
-                           "--pid-file=" + pidFile, "--dhcp-leasefile=" + leaseFile});
-    ASSERT_TRUE(dnsmasq->Running()) << "dnsmasq did not start";
+    ASSERT_TRUE(dhcpServer.Start(linux));
   }
   void TearDown() override {
     if (IsSkipped()) return;
-    if (dnsmasq) {
-      dnsmasq->Signal(SIGTERM);
-      dnsmasq->Wait(5000ms);
-    }
-    unlink(leaseFile.c_str());
-    unlink(pidFile.c_str());
+    dhcpServer.Stop();
     Ip4Config2Test::TearDown();  // the segment, and its TAP device, go first
     linux.Stop();
   }
@@ -56,8 +39,7 @@ class Ip4Config2LinuxTest : public Ip4Config2Test {
   }
 
   LinuxPeer linux;
-  std::unique_ptr<host::ChildProcess> dnsmasq;
-  std::string leaseFile, pidFile;
+  LinuxDhcpServer dhcpServer;
 };
 
 TEST_F(Ip4Config2LinuxTest, TheLeaseOfDnsmasqAnsweringLinuxPings) {
