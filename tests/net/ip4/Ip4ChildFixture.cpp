@@ -26,17 +26,12 @@ EFI_IP4_CONFIG_DATA StaticConfig(uint8_t protocol, uint32_t address, uint32_t ma
 
 TxToken::TxToken(uint32_t destination, const Bytes &data, size_t pieces) : data_(data) {
   pieces = std::max<size_t>(pieces, 1);
-  const size_t bytes = sizeof(EFI_IP4_TRANSMIT_DATA) + (pieces - 1) * sizeof(EFI_IP4_FRAGMENT_DATA);
-  txStorage_.assign((bytes + 7) / 8, 0);
+  txStorage_ = TransmitStorage<EFI_IP4_TRANSMIT_DATA, EFI_IP4_FRAGMENT_DATA>(pieces);
   EFI_IP4_TRANSMIT_DATA &tx = Tx();
   tx.DestinationAddress = Addr(destination);
   tx.TotalDataLength = UINT32(data_.size());
   tx.FragmentCount = UINT32(pieces);
-  const size_t step = data_.size() / pieces;
-  for (size_t i = 0, at = 0; i < pieces; ++i, at += step) {
-    tx.FragmentTable[i].FragmentBuffer = data_.data() + at;
-    tx.FragmentTable[i].FragmentLength = UINT32(i + 1 < pieces ? step : data_.size() - at);
-  }
+  SpreadOver(tx.FragmentTable, pieces, data_);
   token.Event = done.Event();
   token.Status = EFI_NOT_READY;
   token.Packet.TxData = &tx;
@@ -59,14 +54,8 @@ RxToken::RxToken() {
 }
 
 Bytes RxToken::Data() const {
-  Bytes out;
   const EFI_IP4_RECEIVE_DATA *rx = Rx();
-  if (rx == nullptr) return out;
-  for (UINT32 i = 0; i < rx->FragmentCount; ++i) {
-    const auto *bytes = static_cast<const uint8_t *>(rx->FragmentTable[i].FragmentBuffer);
-    out.insert(out.end(), bytes, bytes + rx->FragmentTable[i].FragmentLength);
-  }
-  return out;
+  return rx == nullptr ? Bytes() : Gathered(rx->FragmentTable, rx->FragmentCount);
 }
 
 void RxToken::Recycle() {

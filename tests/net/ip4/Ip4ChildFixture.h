@@ -15,6 +15,32 @@ namespace ip4test {
 EFI_IPv4_ADDRESS Addr(uint32_t address);
 uint32_t HostOrder(const EFI_IPv4_ADDRESS &address);
 
+// The fragment tables of IPv4's and UDP's tokens share one layout (length, then buffer).
+// Storage zeroed for a TRANSMIT_DATA record whose table holds Pieces entries, in words.
+template <typename TRANSMIT_DATA, typename FRAGMENT>
+std::vector<uint64_t> TransmitStorage(size_t Pieces) {
+  return std::vector<uint64_t>((sizeof(TRANSMIT_DATA) + (Pieces - 1) * sizeof(FRAGMENT) + 7) / 8, 0);
+}
+// Table's Pieces entries over Data in about equal parts (the last one takes the rest).
+template <typename FRAGMENT>
+void SpreadOver(FRAGMENT *Table, size_t Pieces, Bytes &Data) {
+  const size_t step = Data.size() / Pieces;
+  for (size_t i = 0, at = 0; i < Pieces; ++i, at += step) {
+    Table[i].FragmentBuffer = Data.data() + at;
+    Table[i].FragmentLength = UINT32(i + 1 < Pieces ? step : Data.size() - at);
+  }
+}
+// The bytes a received datagram's table points at, in order.
+template <typename FRAGMENT>
+Bytes Gathered(const FRAGMENT *Table, UINT32 Count) {
+  Bytes out;
+  for (UINT32 i = 0; i < Count; ++i) {
+    const auto *bytes = static_cast<const uint8_t *>(Table[i].FragmentBuffer);
+    out.insert(out.end(), bytes, bytes + Table[i].FragmentLength);
+  }
+  return out;
+}
+
 // A child with a static address (UseDefaultAddress FALSE) and the usual filters.
 EFI_IP4_CONFIG_DATA StaticConfig(uint8_t protocol, uint32_t address, uint32_t mask = kMask);
 

@@ -30,16 +30,11 @@ EFI_UDP4_CONFIG_DATA StaticConfig(uint32_t station, uint16_t port, uint32_t mask
 
 UdpTx::UdpTx(const Bytes &data, size_t pieces) : data_(data) {
   pieces = std::max<size_t>(pieces, 1);
-  const size_t bytes = sizeof(EFI_UDP4_TRANSMIT_DATA) + (pieces - 1) * sizeof(EFI_UDP4_FRAGMENT_DATA);
-  storage_.assign((bytes + 7) / 8, 0);
+  storage_ = ip4test::TransmitStorage<EFI_UDP4_TRANSMIT_DATA, EFI_UDP4_FRAGMENT_DATA>(pieces);
   EFI_UDP4_TRANSMIT_DATA &tx = Tx();
   tx.DataLength = UINT32(data_.size());
   tx.FragmentCount = UINT32(pieces);
-  const size_t step = data_.size() / pieces;
-  for (size_t i = 0, at = 0; i < pieces; ++i, at += step) {
-    tx.FragmentTable[i].FragmentBuffer = data_.data() + at;
-    tx.FragmentTable[i].FragmentLength = UINT32(i + 1 < pieces ? step : data_.size() - at);
-  }
+  ip4test::SpreadOver(tx.FragmentTable, pieces, data_);
   token.Event = done.Event();
   token.Status = EFI_NOT_READY;
   token.Packet.TxData = &tx;
@@ -58,13 +53,7 @@ UdpRx::UdpRx() {
 }
 
 Bytes UdpRx::Data() const {
-  Bytes out;
-  if (Rx() == nullptr) return out;
-  for (UINT32 i = 0; i < Rx()->FragmentCount; ++i) {
-    const auto *p = static_cast<const uint8_t *>(Rx()->FragmentTable[i].FragmentBuffer);
-    out.insert(out.end(), p, p + Rx()->FragmentTable[i].FragmentLength);
-  }
-  return out;
+  return Rx() == nullptr ? Bytes() : ip4test::Gathered(Rx()->FragmentTable, Rx()->FragmentCount);
 }
 
 void UdpRx::Recycle() {
