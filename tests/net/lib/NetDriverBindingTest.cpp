@@ -10,40 +10,12 @@
 #include "lib/base/Base.h"
 #include "net/lib/NetDropStatistics.h"
 #include "net/lib/NetServiceChild.h"
+#include "tests/net/lib/NetToyService.h"
 #include "tests/support/FirmwareTest.h"
 
 namespace {
 
-constexpr EFI_GUID kToyBinding = {0x7e57c0de, 0x20, 0x4020, {0x90, 0, 0, 0, 0, 0, 0, 0x20}};
-constexpr EFI_GUID kToyProtocol = {0x7e57c0de, 0x21, 0x4021, {0x90, 0, 0, 0, 0, 0, 0, 0x21}};
-constexpr EFI_GUID kBelow = {0x7e57c0de, 0x22, 0x4022, {0x90, 0, 0, 0, 0, 0, 0, 0x22}};
-constexpr UINT32 kServiceSignature = Signature32('T', 'O', 'Y', 'D');
-constexpr UINT32 kChildSignature = Signature32('T', 'O', 'Y', 'K');
-
-struct TOY_PROTOCOL {
-  UINT64 Magic;
-};
-constexpr TOY_PROTOCOL kTemplate = {0x70797462};
-
-struct TOY_SERVICE {
-  UINT32 Signature;
-  EFI_SERVICE_BINDING_PROTOCOL Binding;
-  EFI_HANDLE Controller;
-  EFI_HANDLE Image;
-  LIST_LINK Children;
-  UINTN ChildCount;
-  NET_DROP_COUNTERS Drops;
-  NET_DROP_STATISTICS Statistics;
-};
-
-struct TOY_CHILD {
-  UINT32 Signature;
-  TOY_PROTOCOL Protocol;
-  LIST_LINK Link;
-  TOY_SERVICE *Service;
-  EFI_HANDLE Handle;
-  bool Destroying;
-};
+using namespace nettoy;
 
 // What the driver's hooks saw, in order.
 std::vector<const char *> gCalls;
@@ -81,37 +53,15 @@ VOID ToyStarted(VOID *Service) {
   gBindingThereWhenStarted = HasProtocol(static_cast<TOY_SERVICE *>(Service)->Controller, &kToyBinding);
 }
 
-constexpr NET_SERVICE_CLASS kToyClass = {
-    .Name = "TOY",
-    .ServiceBindingGuid = &kToyBinding,
-    .ServiceSignature = kServiceSignature,
-    .BindingOffset = offsetof(TOY_SERVICE, Binding),
-    .ChildrenOffset = offsetof(TOY_SERVICE, Children),
-    .ChildCountOffset = offsetof(TOY_SERVICE, ChildCount),
-    .DriverImageOffset = offsetof(TOY_SERVICE, Image),
-    .ChildParentOffset = offsetof(TOY_SERVICE, Controller),
-    .ParentProtocolGuid = &kBelow,
-    .DropsOffset = offsetof(TOY_SERVICE, Drops),
-    .ChildSize = sizeof(TOY_CHILD),
-    .ChildSignature = kChildSignature,
-    .ChildProtocolOffset = offsetof(TOY_CHILD, Protocol),
-    .ChildLinkOffset = offsetof(TOY_CHILD, Link),
-    .ChildServiceOffset = offsetof(TOY_CHILD, Service),
-    .ChildHandleOffset = offsetof(TOY_CHILD, Handle),
-    .ChildDestroyingOffset = offsetof(TOY_CHILD, Destroying),
-    .ChildProtocolGuid = &kToyProtocol,
-    .ProtocolTemplate = &kTemplate,
-    .ProtocolSize = sizeof(kTemplate),
-    .ConsumedChildProtocolGuid = nullptr,
-    .ChildInit = nullptr,
-    .ChildTearDown = nullptr,
-    .ServiceRelease = ToyRelease,
-    .ChildDetach = nullptr,
-    .BelowGuid = &kBelow,
-    .ServiceCreate = ToyServiceCreate,
-    .StatisticsOffset = offsetof(TOY_SERVICE, Statistics),
-    .Started = ToyStarted,
-};
+constexpr NET_SERVICE_CLASS kToyClass = [] {
+  NET_SERVICE_CLASS toy = ToyLayout();
+  toy.ServiceRelease = ToyRelease;
+  toy.BelowGuid = &kToyParent;
+  toy.ServiceCreate = ToyServiceCreate;
+  toy.StatisticsOffset = offsetof(TOY_SERVICE, Statistics);
+  toy.Started = ToyStarted;
+  return toy;
+}();
 
 class NetDriverBindingTest : public FirmwareTest {
  protected:
@@ -123,11 +73,11 @@ class NetDriverBindingTest : public FirmwareTest {
     binding.DriverBindingHandle = imageHandle;
   }
   void TearDown() override {
-    if (controller != nullptr) gBS->UninstallProtocolInterface(controller, &kBelow, &below);
+    if (controller != nullptr) gBS->UninstallProtocolInterface(controller, &kToyParent, &below);
     FirmwareTest::TearDown();
   }
   void AddBelow() {
-    ASSERT_EQ(gBS->InstallProtocolInterface(&controller, &kBelow, EFI_NATIVE_INTERFACE, &below), EFI_SUCCESS);
+    ASSERT_EQ(gBS->InstallProtocolInterface(&controller, &kToyParent, EFI_NATIVE_INTERFACE, &below), EFI_SUCCESS);
   }
   EFI_SERVICE_BINDING_PROTOCOL *Binding() {
     VOID *interface = nullptr;
@@ -215,7 +165,7 @@ TEST_F(NetDriverBindingTest, TheLayerBelowIsHeldThroughAChildAndLetGoEntirely) {
   // A child without the protocol asked for: the child goes again, and both answers are null.
   child = imageHandle;
   interface = &below;
-  EXPECT_EQ(ServiceChildOpen(controller, imageHandle, &kToyBinding, &kBelow, &child, &interface), EFI_UNSUPPORTED);
+  EXPECT_EQ(ServiceChildOpen(controller, imageHandle, &kToyBinding, &kToyParent, &child, &interface), EFI_UNSUPPORTED);
   EXPECT_EQ(child, nullptr);
   EXPECT_EQ(interface, nullptr);
   EXPECT_EQ(service->ChildCount, 0u);

@@ -9,40 +9,12 @@
 #include <vector>
 
 #include "lib/base/Base.h"
+#include "tests/net/lib/NetToyService.h"
 #include "tests/support/FirmwareTest.h"
 
 namespace {
 
-constexpr EFI_GUID kToyBinding = {0x7e57c0de, 0x10, 0x4010, {0x90, 0, 0, 0, 0, 0, 0, 0x10}};
-constexpr EFI_GUID kToyProtocol = {0x7e57c0de, 0x11, 0x4011, {0x90, 0, 0, 0, 0, 0, 0, 0x11}};
-constexpr EFI_GUID kToyParent = {0x7e57c0de, 0x12, 0x4012, {0x90, 0, 0, 0, 0, 0, 0, 0x12}};
-constexpr UINT32 kServiceSignature = Signature32('T', 'O', 'Y', 'S');
-constexpr UINT32 kChildSignature = Signature32('T', 'O', 'Y', 'C');
-
-struct TOY_PROTOCOL {
-  UINT64 Magic;
-};
-constexpr TOY_PROTOCOL kTemplate = {0x70797461};
-
-struct TOY_SERVICE {
-  UINT32 Signature;
-  EFI_SERVICE_BINDING_PROTOCOL Binding;
-  EFI_HANDLE Controller;
-  EFI_HANDLE Image;
-  LIST_LINK Children;
-  UINTN ChildCount;
-  NET_DROP_COUNTERS Drops;
-};
-
-struct TOY_CHILD {
-  UINT32 Signature;
-  TOY_PROTOCOL Protocol;
-  LIST_LINK Link;
-  TOY_SERVICE *Service;
-  EFI_HANDLE Handle;
-  bool Destroying;
-  int Initialised;
-};
+using namespace nettoy;
 
 // What the hooks saw: which hook, and the level it ran at.
 struct HOOK_CALL {
@@ -70,32 +42,13 @@ VOID ToyRelease(VOID *Service) {
 EFI_STATUS EFIAPI ToyCreate(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Child);
 EFI_STATUS EFIAPI ToyDestroy(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE Child);
 
-constexpr NET_SERVICE_CLASS kToyClass = {
-    .Name = "TOY",
-    .ServiceBindingGuid = &kToyBinding,
-    .ServiceSignature = kServiceSignature,
-    .BindingOffset = offsetof(TOY_SERVICE, Binding),
-    .ChildrenOffset = offsetof(TOY_SERVICE, Children),
-    .ChildCountOffset = offsetof(TOY_SERVICE, ChildCount),
-    .DriverImageOffset = offsetof(TOY_SERVICE, Image),
-    .ChildParentOffset = offsetof(TOY_SERVICE, Controller),
-    .ParentProtocolGuid = &kToyParent,
-    .DropsOffset = offsetof(TOY_SERVICE, Drops),
-    .ChildSize = sizeof(TOY_CHILD),
-    .ChildSignature = kChildSignature,
-    .ChildProtocolOffset = offsetof(TOY_CHILD, Protocol),
-    .ChildLinkOffset = offsetof(TOY_CHILD, Link),
-    .ChildServiceOffset = offsetof(TOY_CHILD, Service),
-    .ChildHandleOffset = offsetof(TOY_CHILD, Handle),
-    .ChildDestroyingOffset = offsetof(TOY_CHILD, Destroying),
-    .ChildProtocolGuid = &kToyProtocol,
-    .ProtocolTemplate = &kTemplate,
-    .ProtocolSize = sizeof(kTemplate),
-    .ConsumedChildProtocolGuid = nullptr,
-    .ChildInit = ToyInit,
-    .ChildTearDown = ToyTearDown,
-    .ServiceRelease = ToyRelease,
-};
+constexpr NET_SERVICE_CLASS kToyClass = [] {
+  NET_SERVICE_CLASS toy = ToyLayout();
+  toy.ChildInit = ToyInit;
+  toy.ChildTearDown = ToyTearDown;
+  toy.ServiceRelease = ToyRelease;
+  return toy;
+}();
 
 EFI_STATUS EFIAPI ToyCreate(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Child) {
   return NetServiceCreateChild(&kToyClass, This, Child);
