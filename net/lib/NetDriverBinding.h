@@ -14,12 +14,27 @@
 //   EFI_DRIVER_BINDING_PROTOCOL gUdp4DriverBinding = NetDriverBindingOf<kUdp4Class>(UDP4_DRIVER_VERSION);
 #pragma once
 
+#include "lib/base/List.h"
+#include "lib/base/Pool.h"
 #include "net/lib/NetServiceBinding.h"
 
 EFI_STATUS NetDriverSupported(const NET_SERVICE_CLASS *Class, EFI_DRIVER_BINDING_PROTOCOL *This,
                               EFI_HANDLE Controller);
 EFI_STATUS NetDriverStart(const NET_SERVICE_CLASS *Class, EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                           const EFI_SERVICE_BINDING_PROTOCOL &Binding);
+
+// For a driver's ServiceCreate: a zero-filled SERVICE with its Signature, its Controller, the
+// DriverImage of its opens and an empty Children list; null on exhaustion.
+template <typename SERVICE>
+SERVICE *NetServiceRecordNew(UINT32 Signature, EFI_HANDLE Controller, EFI_HANDLE DriverImage) {
+  auto *service = PoolNewZero<SERVICE>();
+  if (service == nullptr) return nullptr;
+  service->Signature = Signature;
+  service->Controller = Controller;
+  service->DriverImage = DriverImage;
+  ListInitHead(&service->Children);
+  return service;
+}
 
 // The firmware calls these without the class: one instance of each per driver carries it.
 template <const NET_SERVICE_CLASS &Class>

@@ -59,12 +59,8 @@ VOID ArpStarted(VOID *Service) {
 }
 
 EFI_STATUS ArpServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, VOID **Result) {
-  auto *service = PoolNewZero<ARP_SERVICE_DATA>();
+  auto *service = NetServiceRecordNew<ARP_SERVICE_DATA>(ARP_SERVICE_SIGNATURE, Controller, DriverImage);
   if (service == nullptr) return EFI_OUT_OF_RESOURCES;
-  service->Signature = ARP_SERVICE_SIGNATURE;
-  service->Controller = Controller;
-  service->DriverImage = DriverImage;
-  ListInitHead(&service->Children);
   ArpCacheInit(&service->Cache, 0);
   ListInitHead(&service->SentFrames);
 

@@ -33,12 +33,8 @@ VOID Dhcp4ServiceFree(DHCP4_SERVICE_DATA *Service) {
 }
 
 EFI_STATUS Dhcp4ServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, VOID **Result) {
-  auto *service = PoolNewZero<DHCP4_SERVICE_DATA>();
+  auto *service = NetServiceRecordNew<DHCP4_SERVICE_DATA>(DHCP4_SERVICE_SIGNATURE, Controller, DriverImage);
   if (service == nullptr) return EFI_OUT_OF_RESOURCES;
-  service->Signature = DHCP4_SERVICE_SIGNATURE;
-  service->Controller = Controller;
-  service->DriverImage = DriverImage;
-  ListInitHead(&service->Children);
   ListInitHead(&service->Sends);
   service->Random = RandomSeed();
 

@@ -80,12 +80,8 @@ VOID MnpServiceFree(MNP_SERVICE_DATA *Service) {
 }
 
 EFI_STATUS MnpServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, VOID **Result) {
-  auto *service = PoolNewZero<MNP_SERVICE_DATA>();
+  auto *service = NetServiceRecordNew<MNP_SERVICE_DATA>(MNP_SERVICE_SIGNATURE, Controller, DriverImage);
   if (service == nullptr) return EFI_OUT_OF_RESOURCES;
-  service->Signature = MNP_SERVICE_SIGNATURE;
-  service->Controller = Controller;
-  service->DriverImage = DriverImage;
-  ListInitHead(&service->Children);
   ListInitHead(&service->Groups);
   ListInitHead(&service->Delivered);
   ListInitHead(&service->FreeRxBuffers);

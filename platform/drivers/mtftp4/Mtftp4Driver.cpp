@@ -29,12 +29,8 @@ VOID ChildDetach(VOID *Service, VOID *Child, BOOLEAN Detach) {
 VOID ServiceRelease(VOID *Service) { ServiceFree(static_cast<MTFTP4_SERVICE_DATA *>(Service)); }
 
 EFI_STATUS ServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, VOID **Result) {
-  auto *service = PoolNewZero<MTFTP4_SERVICE_DATA>();
+  auto *service = NetServiceRecordNew<MTFTP4_SERVICE_DATA>(MTFTP4_SERVICE_SIGNATURE, Controller, DriverImage);
   if (service == nullptr) return EFI_OUT_OF_RESOURCES;
-  service->Signature = MTFTP4_SERVICE_SIGNATURE;
-  service->Controller = Controller;
-  service->DriverImage = DriverImage;
-  ListInitHead(&service->Children);
   EFI_STATUS status = ServiceChildOpen(Controller, DriverImage, &gEfiUdp4ServiceBindingProtocolGuid,
                                        &gEfiUdp4ProtocolGuid, &service->UdpChild, reinterpret_cast<VOID **>(&service->Udp));
   if (EFI_ERROR(status)) {

@@ -23,13 +23,9 @@ VOID Udp4ServiceFree(UDP4_SERVICE_DATA *Service) {
 }
 
 EFI_STATUS Udp4ServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, VOID **Result) {
-  auto *service = PoolNewZero<UDP4_SERVICE_DATA>();
+  auto *service = NetServiceRecordNew<UDP4_SERVICE_DATA>(UDP4_SERVICE_SIGNATURE, Controller, DriverImage);
   if (service == nullptr) return EFI_OUT_OF_RESOURCES;
-  service->Signature = UDP4_SERVICE_SIGNATURE;
-  service->Controller = Controller;
-  service->DriverImage = DriverImage;
   service->NextPort = UDP4_EPHEMERAL_FIRST;
-  ListInitHead(&service->Children);
   EFI_STATUS status = ServiceChildOpen(Controller, DriverImage, &gEfiIp4ServiceBindingProtocolGuid,
                                        &gEfiIp4ProtocolGuid, &service->IpChild, reinterpret_cast<VOID **>(&service->Ip));
   if (EFI_ERROR(status)) {
