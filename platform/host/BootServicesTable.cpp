@@ -18,9 +18,17 @@ Firmware &Enter(const char *service) {
   return fw;
 }
 
-EFI_TPL EFIAPI RaiseTPL(EFI_TPL NewTpl) { return Enter("RaiseTPL").Events().Raise(NewTpl); }
+EFI_TPL EFIAPI RaiseTPL(EFI_TPL NewTpl) {
+  Firmware &fw = Enter("RaiseTPL");
+  fw.Calls().raiseTpl++;
+  return fw.Events().Raise(NewTpl);
+}
 
-VOID EFIAPI RestoreTPL(EFI_TPL OldTpl) { Enter("RestoreTPL").Events().Restore(OldTpl); }
+VOID EFIAPI RestoreTPL(EFI_TPL OldTpl) {
+  Firmware &fw = Enter("RestoreTPL");
+  fw.Calls().restoreTpl++;
+  fw.Events().Restore(OldTpl);
+}
 
 EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                 EFI_PHYSICAL_ADDRESS *Memory) {
@@ -37,19 +45,29 @@ EFI_STATUS EFIAPI GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *Memo
 }
 
 EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
-  return Enter("AllocatePool").Pool().Allocate(PoolType, Size, Buffer);
+  Firmware &fw = Enter("AllocatePool");
+  fw.Calls().allocatePool++;
+  return fw.Pool().Allocate(PoolType, Size, Buffer);
 }
 
-EFI_STATUS EFIAPI FreePool(VOID *Buffer) { return Enter("FreePool").Pool().Free(Buffer); }
+EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
+  Firmware &fw = Enter("FreePool");
+  fw.Calls().freePool++;
+  return fw.Pool().Free(Buffer);
+}
 
 EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
                               EFI_EVENT *Event) {
-  return Enter("CreateEvent").Events().Create(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
+  Firmware &fw = Enter("CreateEvent");
+  fw.Calls().createEvent++;
+  return fw.Events().Create(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
 }
 
 EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                 const VOID *NotifyContext, const EFI_GUID *EventGroup, EFI_EVENT *Event) {
-  return Enter("CreateEventEx").Events().Create(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
+  Firmware &fw = Enter("CreateEventEx");
+  fw.Calls().createEvent++;
+  return fw.Events().Create(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
 }
 
 EFI_STATUS EFIAPI SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
@@ -60,9 +78,17 @@ EFI_STATUS EFIAPI WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *In
   return Enter("WaitForEvent").Events().Wait(NumberOfEvents, Event, Index);
 }
 
-EFI_STATUS EFIAPI SignalEvent(EFI_EVENT Event) { return Enter("SignalEvent").Events().Signal(Event); }
+EFI_STATUS EFIAPI SignalEvent(EFI_EVENT Event) {
+  Firmware &fw = Enter("SignalEvent");
+  fw.Calls().signalEvent++;
+  return fw.Events().Signal(Event);
+}
 
-EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) { return Enter("CloseEvent").Events().Close(Event); }
+EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
+  Firmware &fw = Enter("CloseEvent");
+  fw.Calls().closeEvent++;
+  return fw.Events().Close(Event);
+}
 
 EFI_STATUS EFIAPI CheckEvent(EFI_EVENT Event) { return Enter("CheckEvent").Events().Check(Event); }
 

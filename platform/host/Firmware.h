@@ -8,6 +8,7 @@
 //   fw.Pool()         pool memory (host heap) with accounting
 //   fw.Pages()        simulated physical memory, the memory map
 //   fw.Allocations()  sequence numbers and fault injection for pool and pages together
+//   fw.Calls()        how often the pool, event and level services were called
 //   fw.Handles()      the handle database and protocol services
 //   fw.Drivers()      ConnectController / DisconnectController
 //   fw.Images()       image handles, the built-in image registry, Start/Exit/Unload
@@ -41,6 +42,7 @@
 #include "platform/host/ImageService.h"
 #include "platform/host/PageAllocator.h"
 #include "platform/host/PoolAllocator.h"
+#include "platform/host/ServiceCalls.h"
 #include "platform/host/VariableServices.h"
 #include "platform/host/VariableStore.h"
 
@@ -93,6 +95,8 @@ class Firmware final : public FirmwareContext {
   PoolAllocator &Pool() { return *pool_; }
   PageAllocator &Pages() { return *pages_; }
   AllocationLedger &Allocations() { return *ledger_; }
+  ServiceCalls &Calls() { return calls_; }
+  const ServiceCalls &Calls() const { return calls_; }
   HandleDatabase &Handles() { return *handles_; }
   DriverConnect &Drivers() { return *drivers_; }
   ImageService &Images() { return *images_; }
@@ -143,6 +147,7 @@ class Firmware final : public FirmwareContext {
   std::vector<std::string> faults_;
   bool bootServicesEnded_ = false;
   uint64_t monotonic_ = 0;
+  ServiceCalls calls_;
 
   std::unique_ptr<AllocationLedger> ledger_;
   std::unique_ptr<PoolAllocator> pool_;
