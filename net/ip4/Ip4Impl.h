@@ -120,6 +120,9 @@ struct IP4_LINK_IF {
   UINT32 MacLength;
   LIST_LINK IpInstances;  // IP4_INSTANCE_DATA, through InterfaceLink
   BOOLEAN PromiscuousActive;
+  // The receive request between two posts, kept with its event: a frame goes up the stack
+  // without it, so one request serves every frame.
+  IP4_LINK_RX_REQ *SpareReceive;
 };
 
 // ---- Multicast memberships (Ip4Igmp.cpp)

@@ -168,12 +168,39 @@ VOID FreeRx(IP4_LINK_RX_REQ *Request) {
   PoolFree(Request);
 }
 
-// Runs when the last reference to a received frame's storage goes: the managed network may
-// reuse its buffer.
-VOID EFIAPI RecycleRx(VOID *Context) {
-  auto *request = static_cast<IP4_LINK_RX_REQ *>(Context);
-  gBS->SignalEvent(request->Completion.Packet.RxData->RecycleEvent);
-  FreeRx(request);
+// Runs when the last reference to a received frame's storage goes, with the frame's recycle
+// event: the managed network may reuse its buffer.
+VOID EFIAPI RecycleRx(VOID *Context) { gBS->SignalEvent(static_cast<EFI_EVENT>(Context)); }
+
+// A receive that is over becomes the interface's spare, with its event, for the next post.
+// Every path that ends a receive comes here at TPL_CALLBACK, before its owner may post again.
+VOID RetireRx(IP4_LINK_RX_REQ *Request) {
+  IP4_LINK_IF *interface = Request->Interface;
+  if (interface->SpareReceive != nullptr) return FreeRx(Request);
+  Request->Signature = 0;
+  interface->SpareReceive = Request;
+}
+
+// The interface's spare receive, or a new one with its event; null on exhaustion.
+IP4_LINK_RX_REQ *TakeRx(IP4_LINK_IF *Interface) {
+  IP4_LINK_RX_REQ *request = Interface->SpareReceive;
+  Interface->SpareReceive = nullptr;
+  if (request == nullptr) {
+    request = PoolNewZero<IP4_LINK_RX_REQ>();
+    if (request == nullptr) return nullptr;
+    if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnFrameReceived, request,
+                                   &request->Completion.Event))) {
+      PoolFree(request);
+      return nullptr;
+    }
+  }
+  request->Signature = IP4_LINK_RX_SIGNATURE;
+  request->Interface = Interface;
+  request->Lost = FALSE;
+  request->Stopping = FALSE;
+  request->Completion.Status = EFI_NOT_READY;
+  request->Completion.Packet.RxData = nullptr;
+  return request;
 }
 
 INTN LinkFlagsOf(const EFI_MANAGED_NETWORK_RECEIVE_DATA *RxData) {
@@ -196,22 +223,21 @@ VOID EFIAPI RxDoneDpc(VOID *Context) {
     gBS->SignalEvent(rx->RecycleEvent);
     status = EFI_ABORTED;
   }
-  if (EFI_ERROR(status)) {
-    request->OnDone(request->IpInstance, nullptr, status, 0, request->Context);
-    FreeRx(request);
-    return;
-  }
+  // The request is over before its owner hears of the frame, which may post the next.
+  IP4_INSTANCE_DATA *owner = request->IpInstance;
+  const IP4_FRAME_DONE onDone = request->OnDone;
+  VOID *context = request->Context;
+  RetireRx(request);
+  if (EFI_ERROR(status)) return onDone(owner, nullptr, status, 0, context);
 
   // The frame is wrapped where it lies; its buffer goes back when the packet's storage does.
   const NET_FRAG_DESC fragment = {rx->DataLength, static_cast<UINT8 *>(rx->PacketData)};
-  NET_BUFFER *packet = PktBufWrapFragments(&fragment, 1, 0, IP4_HEADER_MAX, RecycleRx, request);
+  NET_BUFFER *packet = PktBufWrapFragments(&fragment, 1, 0, IP4_HEADER_MAX, RecycleRx, rx->RecycleEvent);
   if (packet == nullptr) {
     gBS->SignalEvent(rx->RecycleEvent);
-    request->OnDone(request->IpInstance, nullptr, EFI_OUT_OF_RESOURCES, 0, request->Context);
-    FreeRx(request);
-    return;
+    return onDone(owner, nullptr, EFI_OUT_OF_RESOURCES, 0, context);
   }
-  request->OnDone(request->IpInstance, packet, EFI_SUCCESS, LinkFlagsOf(rx), request->Context);
+  onDone(owner, packet, EFI_SUCCESS, LinkFlagsOf(rx), context);
 }
 
 }  // namespace
@@ -389,6 +415,7 @@ EFI_STATUS Ip4LinkRelease(IP4_LINK_IF *Interface, IP4_INSTANCE_DATA *IpInstance)
   if (Interface->ArpChild != nullptr)
     ServiceChildDestroy(Interface->NicController, Interface->DriverImage, &gEfiArpServiceBindingProtocolGuid,
                         Interface->ArpChild);
+  if (Interface->SpareReceive != nullptr) FreeRx(Interface->SpareReceive);
   ListRemove(&Interface->ServiceLink);
   Interface->Signature = 0;
   PoolFree(Interface);
@@ -398,24 +425,17 @@ EFI_STATUS Ip4LinkRelease(IP4_LINK_IF *Interface, IP4_INSTANCE_DATA *IpInstance)
 EFI_STATUS Ip4LinkStartReceive(IP4_LINK_IF *Interface, IP4_INSTANCE_DATA *IpInstance, IP4_FRAME_DONE OnDone,
                                VOID *Context) {
   if (Interface->PendingReceive != nullptr) return EFI_ALREADY_STARTED;
-  auto *request = PoolNewZero<IP4_LINK_RX_REQ>();
+  IP4_LINK_RX_REQ *request = TakeRx(Interface);
   if (request == nullptr) return EFI_OUT_OF_RESOURCES;
-  if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnFrameReceived, request, &request->Completion.Event))) {
-    PoolFree(request);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  request->Signature = IP4_LINK_RX_SIGNATURE;
-  request->Interface = Interface;
   request->IpInstance = IpInstance;
   request->OnDone = OnDone;
   request->Context = Context;
-  request->Completion.Status = EFI_NOT_READY;
 
   Interface->PendingReceive = request;
   EFI_STATUS status = Interface->MnpProtocol->Receive(Interface->MnpProtocol, &request->Completion);
   if (EFI_ERROR(status)) {
     Interface->PendingReceive = nullptr;
-    FreeRx(request);
+    RetireRx(request);
   }
   return status;
 }
