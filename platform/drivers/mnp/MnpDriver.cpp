@@ -84,6 +84,7 @@ EFI_STATUS MnpServiceCreate(EFI_HANDLE Controller, EFI_HANDLE DriverImage, VOID 
   if (service == nullptr) return EFI_OUT_OF_RESOURCES;
   ListInitHead(&service->Groups);
   ListInitHead(&service->Delivered);
+  ListInitHead(&service->SpareWraps);
   ListInitHead(&service->FreeRxBuffers);
   ListInitHead(&service->TxBuffers);
 

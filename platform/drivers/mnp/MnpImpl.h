@@ -35,12 +35,16 @@
 inline constexpr UINT32 MNP_SERVICE_SIGNATURE = Signature32('M', 'N', 'P', 'S');
 inline constexpr UINT32 MNP_INSTANCE_SIGNATURE = Signature32('M', 'N', 'P', 'I');
 inline constexpr UINT32 MNP_RX_WRAP_SIGNATURE = Signature32('M', 'N', 'R', 'W');
+inline constexpr UINT32 MNP_RX_SPARE_SIGNATURE = Signature32('M', 'N', 'R', 'S');  // a wrap kept for reuse
 
 inline constexpr UINT32 MNP_DRIVER_VERSION = 0x10;  // above ARP's and IPv4's: binds first
 // Frames one child may hold while it has no receive token; the oldest goes first past that.
 inline constexpr UINTN MNP_RX_QUEUE_LIMIT = 128;
 // Receive buffers one controller has out at once (queued or lent to consumers).
 inline constexpr UINTN MNP_RX_BUFFER_LIMIT = 512;
+// Receive wraps a controller keeps, with their recycle events, once their frames come back:
+// a poll hands up a burst at a time, and the layers above give the burst back together.
+inline constexpr UINTN MNP_RX_WRAP_SPARES = 64;
 // Transmit buffers one controller has handed to SNP at once.
 inline constexpr UINTN MNP_TX_BUFFER_LIMIT = 32;
 // Frames one poll takes from SNP, so a flood cannot hold the processor.
@@ -77,7 +81,7 @@ struct MNP_RX_BUFFER {
 
 struct MNP_RX_WRAP {
   UINT32 Signature;
-  LIST_LINK Link;  // a child's RxQueue, then the service's Delivered list
+  LIST_LINK Link;  // a child's RxQueue, then the service's Delivered list, then its spares
   MNP_SERVICE_DATA *Service;
   MNP_RX_BUFFER *Buffer;
   UINT64 WaitedUs;  // time spent in the child's queue
@@ -122,6 +126,8 @@ struct MNP_SERVICE_DATA {
   UINTN ChildCount;
   LIST_LINK Groups;     // MNP_GROUP
   LIST_LINK Delivered;  // MNP_RX_WRAP lent to consumers
+  LIST_LINK SpareWraps;  // MNP_RX_WRAP given back, with their events (TPL_NOTIFY)
+  UINTN SpareWrapCount;
   LIST_LINK FreeRxBuffers;
   UINTN RxBufferCount;  // allocated, free or not
   UINT8 *Scratch;       // receives frames that no buffer can be had for; they are dropped

@@ -28,13 +28,30 @@ VOID ReleaseRxBuffer(MNP_SERVICE_DATA *Service, MNP_RX_BUFFER *Buffer) {
   if (--Buffer->RefCnt == 0) ListInsertHead(&Service->FreeRxBuffers, &Buffer->Link);
 }
 
-// Closes the wrap's recycle event and drops its reference to the frame. The wrap must be off
-// every list.
-VOID FreeWrap(MNP_RX_WRAP *Wrap) {
+VOID DestroyWrap(MNP_RX_WRAP *Wrap) {
   if (Wrap->RxData.RecycleEvent != nullptr) gBS->CloseEvent(Wrap->RxData.RecycleEvent);
-  ReleaseRxBuffer(Wrap->Service, Wrap->Buffer);
   Wrap->Signature = 0;
   PoolFree(Wrap);
+}
+
+// Drops the wrap's reference to the frame and keeps the wrap, with its recycle event, among
+// the service's spares (or frees it past MNP_RX_WRAP_SPARES). The wrap must be off every
+// list. A spare has a signature of its own, so a consumer's late recycle signal finds nothing
+// to do.
+VOID FreeWrap(MNP_RX_WRAP *Wrap) {
+  MNP_SERVICE_DATA *service = Wrap->Service;
+  {
+    TplScope level(TPL_NOTIFY);
+    ReleaseRxBuffer(service, Wrap->Buffer);
+    Wrap->Buffer = nullptr;
+    Wrap->Signature = MNP_RX_SPARE_SIGNATURE;
+    if (service->SpareWrapCount < MNP_RX_WRAP_SPARES) {
+      ListInsertHead(&service->SpareWraps, &Wrap->Link);
+      service->SpareWrapCount++;
+      return;
+    }
+  }
+  DestroyWrap(Wrap);
 }
 
 // The consumer is done with a delivered frame.
@@ -90,11 +107,25 @@ VOID DeliverQueued(MNP_INSTANCE_DATA *Instance) {
 MNP_RX_WRAP *MakeWrap(MNP_INSTANCE_DATA *Instance, MNP_RX_BUFFER *Buffer, const FRAME_INFO &Frame,
                       bool OnlyPromiscuous) {
   MNP_SERVICE_DATA *service = Instance->Service;
-  auto *wrap = PoolNewZero<MNP_RX_WRAP>();
-  if (wrap == nullptr) return nullptr;
-  if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RecycleNotify, wrap, &wrap->RxData.RecycleEvent))) {
-    PoolFree(wrap);
-    return nullptr;
+  MNP_RX_WRAP *wrap = nullptr;
+  {
+    TplScope level(TPL_NOTIFY);
+    if (LIST_LINK *link = ListTakeFirst(&service->SpareWraps)) {
+      wrap = RECORD_FROM(link, MNP_RX_WRAP, Link, MNP_RX_SPARE_SIGNATURE);
+      service->SpareWrapCount--;
+    }
+  }
+  if (wrap != nullptr) {
+    const EFI_EVENT recycle = wrap->RxData.RecycleEvent;
+    ZeroMem(wrap, sizeof(*wrap));
+    wrap->RxData.RecycleEvent = recycle;
+  } else {
+    wrap = PoolNewZero<MNP_RX_WRAP>();
+    if (wrap == nullptr) return nullptr;
+    if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RecycleNotify, wrap, &wrap->RxData.RecycleEvent))) {
+      PoolFree(wrap);
+      return nullptr;
+    }
   }
   wrap->Signature = MNP_RX_WRAP_SIGNATURE;
   wrap->Service = service;
@@ -305,6 +336,9 @@ VOID MnpFlushRxQueue(MNP_INSTANCE_DATA *Instance) {
 VOID MnpFreeBuffers(MNP_SERVICE_DATA *Service) {
   // Frames still lent out: their consumers are gone with the children.
   while (LIST_LINK *link = ListTakeFirst(&Service->Delivered)) FreeWrap(WrapOf(link));
+  while (LIST_LINK *link = ListTakeFirst(&Service->SpareWraps))
+    DestroyWrap(RECORD_FROM(link, MNP_RX_WRAP, Link, MNP_RX_SPARE_SIGNATURE));
+  Service->SpareWrapCount = 0;
   while (LIST_LINK *link = ListTakeFirst(&Service->FreeRxBuffers)) {
     PoolFree(RxBufferOf(link));
     Service->RxBufferCount--;

@@ -320,15 +320,16 @@ TEST_F(MnpDropTest, FramesNobodyTakesOrNobodyCanHoldAreCountedByReason) {
   EXPECT_EQ(Added(before, Counts(drops)), std::vector<NET_DROP_REASON>{NET_DROP_REASON::NoReceiver});
 
   before = Counts(drops);
-  Inject(ETHER_TYPE_IPV4, MNP_RX_QUEUE_LIMIT + 2);
-  EXPECT_EQ(Added(before, Counts(drops)), std::vector<NET_DROP_REASON>(2, NET_DROP_REASON::QueueFull));
-
-  before = Counts(drops);
   peer->Inject(host::BuildFrame(kNicMac, kPeerMac, ETHER_TYPE_IPV4, std::vector<uint8_t>{1}));
-  fw.Allocations().FailNth(1);  // the child's copy of the frame
+  // The child's copy of the frame, before any frame went and left its wrap for reuse.
+  fw.Allocations().FailNth(1);
   Run(100000);
   fw.Allocations().ClearFailures();
   EXPECT_EQ(Added(before, Counts(drops)), std::vector<NET_DROP_REASON>{NET_DROP_REASON::NoMemory});
+
+  before = Counts(drops);
+  Inject(ETHER_TYPE_IPV4, MNP_RX_QUEUE_LIMIT + 2);
+  EXPECT_EQ(Added(before, Counts(drops)), std::vector<NET_DROP_REASON>(2, NET_DROP_REASON::QueueFull));
   ASSERT_EQ(mnp->Configure(mnp, nullptr), EFI_SUCCESS);
 }
 
