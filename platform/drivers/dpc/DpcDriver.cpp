@@ -10,6 +10,7 @@ namespace {
 
 constexpr EFI_TPL kLowestLevel = TPL_APPLICATION + 1;
 constexpr EFI_TPL kHighestLevel = TPL_NOTIFY;
+constexpr UINTN kPreparedEntries = DPC_PREPARED_ENTRIES;
 
 struct DPC_ENTRY {
   LIST_LINK Link;
@@ -23,10 +24,26 @@ struct DPC_SERVICE {
   EFI_HANDLE Handle;
   LIST_LINK Queues[kHighestLevel + 1];
   EFI_EVENT LevelEvents[kHighestLevel + 1];
+  DPC_ENTRY Prepared[kPreparedEntries];  // in the image, so that queuing them takes no pool memory
+  LIST_LINK FreeEntries;  // the prepared ones not queued (TPL_HIGH_LEVEL)
 };
 DPC_SERVICE gService;
 
 DPC_ENTRY *EntryOf(LIST_LINK *Link) { return RECORD_FROM(Link, DPC_ENTRY, Link, RECORD_NO_SIGNATURE); }
+
+bool IsPrepared(const DPC_ENTRY *Entry) {
+  return Entry >= gService.Prepared && Entry < gService.Prepared + kPreparedEntries;
+}
+
+// Called at TPL_HIGH_LEVEL: a prepared entry, or null when all are queued.
+DPC_ENTRY *TakePrepared() {
+  LIST_LINK *link = ListTakeFirst(&gService.FreeEntries);
+  return link != nullptr ? EntryOf(link) : nullptr;
+}
+
+// Called at TPL_HIGH_LEVEL for a prepared entry; one of pool memory is freed at the
+// procedure's level by the caller.
+VOID GiveBack(DPC_ENTRY *Entry) { ListInsertHead(&gService.FreeEntries, &Entry->Link); }
 
 EFI_STATUS EFIAPI DpcQueueCall(EFI_TPL Tpl, DEFERRED_PROCEDURE Procedure, VOID *Context);
 EFI_STATUS EFIAPI DpcDispatchCalls();
@@ -39,13 +56,18 @@ EFI_STATUS EFIAPI DpcQueueCall(EFI_TPL Tpl, DEFERRED_PROCEDURE Procedure, VOID *
   // A level the firmware has no events for (U-Boot has only the named ones) takes no calls.
   if (gService.LevelEvents[Tpl] == nullptr) return EFI_INVALID_PARAMETER;
 
-  // Allocated at the caller's level, before raising: pool services stop at TPL_NOTIFY.
-  auto *entry = static_cast<DPC_ENTRY *>(PoolAlloc(sizeof(DPC_ENTRY)));
-  if (entry == nullptr) return EFI_OUT_OF_RESOURCES;
+  EFI_TPL old = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  DPC_ENTRY *entry = TakePrepared();
+  if (entry == nullptr) {
+    // All prepared entries are queued: one from pool, allocated at the caller's level, as
+    // pool services stop at TPL_NOTIFY.
+    gBS->RestoreTPL(old);
+    entry = static_cast<DPC_ENTRY *>(PoolAlloc(sizeof(DPC_ENTRY)));
+    if (entry == nullptr) return EFI_OUT_OF_RESOURCES;
+    old = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  }
   entry->Procedure = Procedure;
   entry->Context = Context;
-
-  EFI_TPL old = gBS->RaiseTPL(TPL_HIGH_LEVEL);
   ListInsertTail(&gService.Queues[Tpl], &entry->Link);
   // Runs the level's dispatch as soon as the level drops below Tpl (at once if it already is).
   gBS->SignalEvent(gService.LevelEvents[Tpl]);
@@ -70,9 +92,11 @@ EFI_STATUS EFIAPI DpcDispatchCalls() {
     DPC_ENTRY *entry = EntryOf(ListTakeFirst(&gService.Queues[level]));
     DEFERRED_PROCEDURE procedure = entry->Procedure;
     VOID *context = entry->Context;
+    const bool prepared = IsPrepared(entry);
+    if (prepared) GiveBack(entry);
     // Down to the procedure's own level (never below the caller's) for the call itself.
     gBS->RestoreTPL(level);
-    PoolFree(entry);
+    if (!prepared) PoolFree(entry);
     procedure(context);
     ran = true;
     gBS->RaiseTPL(TPL_HIGH_LEVEL);
@@ -104,6 +128,8 @@ EFI_STATUS EFIAPI DpcDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
     ListInitHead(&gService.Queues[level]);
     gService.LevelEvents[level] = nullptr;
   }
+  ListInitHead(&gService.FreeEntries);
+  for (UINTN i = 0; i < kPreparedEntries; ++i) ListInsertTail(&gService.FreeEntries, &gService.Prepared[i].Link);
   for (EFI_TPL level = kLowestLevel; level <= kHighestLevel; ++level) {
     EFI_STATUS status =
         gBS->CreateEvent(EVT_NOTIFY_SIGNAL, level, DpcLevelNotify, nullptr, &gService.LevelEvents[level]);
@@ -138,7 +164,11 @@ EFI_STATUS EFIAPI DpcDriverUnload(EFI_HANDLE ImageHandle) {
   gService.Handle = nullptr;
   CloseLevelEvents();
   for (EFI_TPL level = kLowestLevel; level <= kHighestLevel; ++level) {
-    while (LIST_LINK *link = ListTakeFirst(&gService.Queues[level])) PoolFree(EntryOf(link));
+    while (LIST_LINK *link = ListTakeFirst(&gService.Queues[level])) {
+      DPC_ENTRY *entry = EntryOf(link);
+      if (!IsPrepared(entry)) PoolFree(entry);
+    }
   }
+  ListInitHead(&gService.FreeEntries);
   return EFI_SUCCESS;
 }

@@ -2,6 +2,8 @@
 // replaces the ARP child, the broadcast addresses, and which frames a release aborts.
 #include "net/ip4/Ip4Input.h"
 #include "net/ip4/Ip4Link.h"
+#include "net/lib/NetDpc.h"
+#include "platform/drivers/dpc/DpcDriver.h"
 #include "tests/net/ip4/Ip4DriverFixture.h"
 
 namespace ip4test {
@@ -44,12 +46,18 @@ TEST_F(Ip4LinkTest, OneReceiveAtATime) {
 
 TEST_F(Ip4LinkTest, AStoppedReceiveWhoseCompletionCannotBeQueuedEndsAtOnce) {
   ASSERT_NE(link->PendingReceive, nullptr);
-  // The cancel's completion finds no memory for its deferred call.
+  // The cancel's completion finds no memory for its deferred call: the deferred-call
+  // driver's own entries are all queued already.
+  TplScope level(TPL_CALLBACK);
+  int ran = 0;
+  for (UINTN i = 0; i < DPC_PREPARED_ENTRIES; ++i)
+    ASSERT_EQ(DpcQueue(TPL_CALLBACK, [](VOID *Count) { ++*static_cast<int *>(Count); }, &ran), EFI_SUCCESS);
   fw.Allocations().FailNth(1, true);
   Ip4LinkStopReceive(link);
   fw.Allocations().ClearFailures();
   EXPECT_GT(fw.Allocations().InjectedFailures(), 0u);
   EXPECT_EQ(link->PendingReceive, nullptr);
+  EXPECT_EQ(ran, int(DPC_PREPARED_ENTRIES)) << "the calls queued before ran, as the cancel dispatched";
   // Nothing of it is left for the teardown's leak check to find.
 }
 

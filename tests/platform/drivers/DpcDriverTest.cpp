@@ -125,11 +125,25 @@ TEST_F(DpcDriverTest, BadLevelsAndNullProceduresAreRefused) {
 TEST_F(DpcDriverTest, OutOfMemoryQueuesNothing) {
   Call a{this, 'a'};
   EFI_TPL old = gBS->RaiseTPL(TPL_CALLBACK);
+  // The prepared entries take no memory; the call past them does.
+  const uint64_t attempts = fw.Allocations().Attempts();
+  for (UINTN i = 0; i < DPC_PREPARED_ENTRIES; ++i) ASSERT_EQ(Queue(TPL_CALLBACK, &a), EFI_SUCCESS) << i;
+  EXPECT_EQ(fw.Allocations().Attempts(), attempts);
   fw.Allocations().FailNth(1);
   EXPECT_EQ(Queue(TPL_CALLBACK, &a), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(DpcDispatch(), EFI_NOT_FOUND);
+  EXPECT_EQ(fw.Allocations().InjectedFailures(), 1u);
+  fw.Allocations().ClearFailures();
+  Call b{this, 'b'};
+  EXPECT_EQ(Queue(TPL_CALLBACK, &b), EFI_SUCCESS) << "past the prepared entries, pool memory serves";
+  EXPECT_EQ(DpcDispatch(), EFI_SUCCESS);
   gBS->RestoreTPL(old);
-  EXPECT_TRUE(ran.empty());
+  ASSERT_EQ(ran.size(), DPC_PREPARED_ENTRIES + 1) << "the refused call was not queued";
+  EXPECT_EQ(ran.back().first, 'b');
+  // Dispatched, the entries serve again without memory.
+  const uint64_t again = fw.Allocations().Attempts();
+  EXPECT_EQ(Queue(TPL_CALLBACK, &a), EFI_SUCCESS);
+  EXPECT_EQ(fw.Allocations().Attempts(), again);
+  EXPECT_EQ(ran.size(), DPC_PREPARED_ENTRIES + 2);
 }
 
 TEST_F(DpcDriverTest, InstallsOnceAndUnloadDropsWhatIsQueued) {
