@@ -164,6 +164,52 @@ TEST_P(Mtftp4OnBothTest, StrangersOnTheSegment) {
       << "the error 5 went to the stranger's port, which is no transfer of the server's";
 }
 
+// The boot services one data block costs in the middle of a read, through every layer from
+// MNP to MTFTP4, held to what they are: real firmware pays for every allocation and every
+// event made, and for every live event on each level change. Counted between two blocks of
+// the same place in their windows, so each acknowledgement falls inside the span as often as
+// the window says. A received frame makes no event and takes pool memory only for its packet
+// records; what remains besides is the acknowledgement's transmission.
+TEST_P(Mtftp4OnBothTest, ASteadyReadCostsBoundedServiceCallsPerBlock) {
+  struct Case {
+    const char *what;
+    uint32_t window;  // what the server grants; 0: it ignores windowsize, as dnsmasq does
+    // Per block, at most: pool allocations (each freed in the span too), events made (each
+    // closed), signals, level raises (each restored).
+    double allocations, events, signals, levels;
+  };
+  const Case cases[] = {
+      // Per window of 32: one acknowledgement, with its two events.
+      {"the driver's window of 32", 65535, 3.2, 2.0 / 32, 8.2, 14.5},
+      {"lockstep, an acknowledgement per block", 0, 9, 2, 12, 26},
+  };
+  constexpr uint16_t kFrom = 64, kSpan = 256;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    tftp->server.script.maxWindowSize = c.window;
+    const std::vector<uint8_t> file = Pattern(1468 * 400, 7);
+    tftp->server.script.files["Image"] = file;
+    host::ServiceCalls from, to;
+    ReadResult r = Read(mtftp, "Image", file.size(), {}, [&](uint16_t block) {
+      if (block == kFrom) from = fw.Calls();
+      if (block == kFrom + kSpan) to = fw.Calls();
+      return EFI_SUCCESS;
+    });
+    ASSERT_EQ(r.status, EFI_SUCCESS);
+    ASSERT_EQ(r.bytes, file);
+    ASSERT_EQ(tftp->server.stats.retransmitted, 0u) << "a steady read loses nothing";
+    const host::ServiceCalls per = to - from;
+    auto perBlock = [&](uint64_t n) { return double(n) / kSpan; };
+    EXPECT_LE(perBlock(per.allocatePool), c.allocations);
+    EXPECT_EQ(per.freePool, per.allocatePool);
+    EXPECT_LE(perBlock(per.createEvent), c.events);
+    EXPECT_EQ(per.closeEvent, per.createEvent);
+    EXPECT_LE(perBlock(per.signalEvent), c.signals);
+    EXPECT_LE(perBlock(per.raiseTpl), c.levels);
+    EXPECT_EQ(per.restoreTpl, per.raiseTpl);
+  }
+}
+
 TEST_P(Mtftp4OnBothTest, TheDriverGoesWithTheLayerBelow) {
   tftp->server.script.files["Image"] = Pattern(1000, 5);
   ASSERT_EQ(Read(mtftp, "Image", 1000).status, EFI_SUCCESS);
