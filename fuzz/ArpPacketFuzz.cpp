@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t *packet = data + 1;
   const size_t length = size - 1;
 
-  fuzz::InputScope scope(fuzz::NetCachedAllocations);
+  fuzz::InputScope scope(fuzz::NetCachedAllocations, fuzz::NetCachedEvents);
   SetUp(world, setup);
   const bool wire = (setup & kWire) != 0;
   ARP_IPV4_VIEW view{};

@@ -96,13 +96,19 @@ size_t NetIp4Cached() {
     if (child->ExportedRoutes != nullptr) ++cached;
     if (child->SpareWrap != nullptr) ++cached;
   }
+  // The receive request each link interface keeps between two posts.
+  for (IP4_LINK_IF *interface : IP4_INTERFACES(service))
+    if (interface->SpareReceive != nullptr) ++cached;
   return cached;
 }
 
 size_t NetIp4CachedEvents() {
-  size_t cached = 0;
-  for (const IP4_INSTANCE_DATA *child : IP4_CHILDREN(NetIp4()))
+  IP4_SERVICE_DATA *service = NetIp4();
+  size_t cached = NetCachedEvents();
+  for (const IP4_INSTANCE_DATA *child : IP4_CHILDREN(service))
     if (child->SpareWrap != nullptr) ++cached;
+  for (IP4_LINK_IF *interface : IP4_INTERFACES(service))
+    if (interface->SpareReceive != nullptr) ++cached;
   return cached;
 }
 

@@ -199,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t copies = kCopyCounts[control & kCopies];
   const host::Frame frame(data + 1, data + size);
 
-  fuzz::InputScope scope(fuzz::NetCachedAllocations);
+  fuzz::InputScope scope(fuzz::NetCachedAllocations, fuzz::NetCachedEvents);
   gFrame = frame.data();
   gFrameSize = frame.size();
   gHasHeader = EtherWireParse(gFrame, UINT32(gFrameSize), ETHER_ADDRESS_SIZE, &gMedia).Passed();

@@ -101,10 +101,12 @@ void ForEachMnpChild(Visit visit) {
 
 size_t NetCachedAllocations() {
   const MNP_SERVICE_DATA *mnp = Net().mnp;
-  size_t cached = mnp->RxBufferCount + mnp->TxBufferCount;
+  size_t cached = mnp->RxBufferCount + mnp->TxBufferCount + mnp->SpareWrapCount;
   ForEachMnpChild([&](const MNP_INSTANCE_DATA *instance) { cached += TokenItems(instance); });
   return cached;
 }
+
+size_t NetCachedEvents() { return Net().mnp->SpareWrapCount; }
 
 void NetCheckBaseline() {
   const NetWorld &net = Net();
@@ -113,6 +115,8 @@ void NetCheckBaseline() {
     Fail("MNP buffers past their limits");
   if (Length(&mnp->FreeRxBuffers) != mnp->RxBufferCount) Fail("an MNP receive buffer is still referenced");
   if (!IsListEmpty(&mnp->Delivered)) Fail("a frame is still lent to a consumer");
+  if (mnp->SpareWrapCount > MNP_RX_WRAP_SPARES || Length(&mnp->SpareWraps) != mnp->SpareWrapCount)
+    Fail("MNP spare wraps miscounted or past their limit");
   // No input has more than a few tokens out at once: one batch of items serves them all.
   ForEachMnpChild([](const MNP_INSTANCE_DATA *instance) {
     if (TokenItems(instance) > NET_TOKEN_MAP_BATCH) Fail("a token map grew past one batch");

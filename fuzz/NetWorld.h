@@ -4,9 +4,10 @@
 // platform stacks them: ConnectController on the NIC starts MNP, then ARP.
 //
 // Build it (Net()) before an input's InputScope: the drivers' records live for the whole
-// run. MNP keeps its receive and transmit buffers across inputs, up to its limits, and each
-// child's token map keeps its items for reuse; NetCachedAllocations counts them for
-// InputScope and NetCheckBaseline checks their bounds.
+// run. MNP keeps its receive and transmit buffers across inputs, up to its limits, and its
+// spare receive wraps with their recycle events; each child's token map keeps its items for
+// reuse. NetCachedAllocations and NetCachedEvents count them for InputScope and
+// NetCheckBaseline checks their bounds.
 #pragma once
 
 #include <uefi/Uefi.h>
@@ -48,11 +49,13 @@ EFI_ARP_PROTOCOL *NetArpChild(const UINT8 *station);
 // run.
 void NetRun(uint64_t duration);
 
-// The pool blocks MNP's buffer caches hold now.
+// The pool blocks MNP's buffer and wrap caches hold now.
 size_t NetCachedAllocations();
+// The events MNP's spare receive wraps keep open now.
+size_t NetCachedEvents();
 // Aborts unless the drivers are back where an input may start: every MNP receive buffer
-// free and within its limit, the transmit buffers within theirs, every token map within one
-// batch, nothing lent to consumers, ARP's receive posted, its tables within their limits and
+// free and within its limit, the transmit buffers and spare wraps within theirs, every token
+// map within one batch, nothing lent to consumers, ARP's receive posted, its tables within their limits and
 // nothing pending.
 void NetCheckBaseline();
 
