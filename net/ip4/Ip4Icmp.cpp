@@ -90,9 +90,9 @@ EFI_STATUS AnswerEcho(IP4_SERVICE_DATA *IpSb, IP4_HEADER *Header, NET_BUFFER *Pa
 // RFC 1122 section 3.2.2.2: a redirect is taken only from the router the redirected
 // datagram went through, and only to a gateway on the same subnet.
 EFI_STATUS ApplyRedirect(IP4_SERVICE_DATA *IpSb, IP4_HEADER *Header, NET_BUFFER *Packet) {
-  const QUOTED_HEADER quoted = {Read32At(Packet, ICMP_MESSAGE_HEADER_SIZE + 12),
-                                Read32At(Packet, ICMP_MESSAGE_HEADER_SIZE + 16)};
-  const UINT32 gateway = Read32At(Packet, ICMP_HEADER_SIZE);
+  const QUOTED_HEADER quoted = {Read32At(Packet, ICMP_QUOTED_SOURCE_OFFSET),
+                                Read32At(Packet, ICMP_QUOTED_DESTINATION_OFFSET)};
+  const UINT32 gateway = Read32At(Packet, ICMP_REDIRECT_GATEWAY_OFFSET);
   IP4_LINK_IF *interface = Ip4FindInterfaceByAddress(IpSb, quoted.Source);
   if (interface == nullptr)
     return Drop(IpSb, Packet, NetCheckFailed(NET_DROP_REASON::BadRedirect, 0, quoted.Source));

@@ -10,6 +10,7 @@
 #include "net/ip4/Ip4Output.h"
 #include "net/ip4/Ip4Transmit.h"
 #include "net/lib/NetDpc.h"
+#include "net/wire/IcmpWire.h"
 
 namespace {
 
@@ -184,8 +185,8 @@ bool Ip4InstanceAccepts(IP4_INSTANCE_DATA *Instance, IP4_HEADER *Header, NET_BUF
       const UINT8 *type = PktBufByteAt(Packet, 0, nullptr);
       if (type != nullptr && Ip4IcmpClassOf(*type) == IcmpClassError) {
         if (!config.AcceptIcmpErrors) return false;
-        // The protocol of the datagram the error quotes (ICMP message byte 8 + 9).
-        const UINT8 *quoted = PktBufByteAt(Packet, 17, nullptr);
+        // The protocol of the datagram the error quotes.
+        const UINT8 *quoted = PktBufByteAt(Packet, ICMP_QUOTED_PROTOCOL_OFFSET, nullptr);
         if (quoted == nullptr) return false;
         protocol = *quoted;
       }

@@ -26,6 +26,14 @@ inline constexpr UINT32 ICMP_HEADER_SIZE = 4;
 inline constexpr UINT32 ICMP_MESSAGE_HEADER_SIZE = 8;
 // An error message: its header and the quoted IPv4 header without options.
 inline constexpr UINT32 ICMP_ERROR_MIN = ICMP_MESSAGE_HEADER_SIZE + IP4_HEADER_MIN;
+// Where an error or a redirect quotes the datagram it is about, and where a redirect names the
+// gateway to use.
+inline constexpr UINT32 ICMP_QUOTED_HEADER_OFFSET = ICMP_MESSAGE_HEADER_SIZE;
+inline constexpr UINT32 ICMP_QUOTED_PROTOCOL_OFFSET = ICMP_QUOTED_HEADER_OFFSET + offsetof(IP4_HEADER, Protocol);
+inline constexpr UINT32 ICMP_QUOTED_SOURCE_OFFSET = ICMP_QUOTED_HEADER_OFFSET + offsetof(IP4_HEADER, SourceAddress);
+inline constexpr UINT32 ICMP_QUOTED_DESTINATION_OFFSET =
+    ICMP_QUOTED_HEADER_OFFSET + offsetof(IP4_HEADER, DestinationAddress);
+inline constexpr UINT32 ICMP_REDIRECT_GATEWAY_OFFSET = ICMP_HEADER_SIZE;
 
 struct ICMP_HEADER {
   UINT8 Type;

@@ -61,7 +61,7 @@ static_assert(sizeof(IP4_HEADER) == IP4_HEADER_MIN && alignof(IP4_HEADER) == 1);
 static_assert(offsetof(IP4_HEADER, TypeOfService) == 1 && offsetof(IP4_HEADER, TotalLength) == 2);
 static_assert(offsetof(IP4_HEADER, Fragmentation) == 6 && offsetof(IP4_HEADER, TimeToLive) == 8);
 static_assert(offsetof(IP4_HEADER, Checksum) == 10 && offsetof(IP4_HEADER, SourceAddress) == 12);
-static_assert(offsetof(IP4_HEADER, DestinationAddress) == 16);
+static_assert(offsetof(IP4_HEADER, Protocol) == 9 && offsetof(IP4_HEADER, DestinationAddress) == 16);
 #if defined(__GNUC__) && !defined(__clang__)
 // The length is the low nibble of the first byte, the version the high one (clang cannot yet
 // evaluate a bit-field cast at compile time; the wire tests check it there).
