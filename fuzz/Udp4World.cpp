@@ -48,13 +48,15 @@ UDP4_SERVICE_DATA *NetUdp4() {
 size_t NetUdp4Cached() {
   size_t cached = NetIp4Cached();
   for (const UDP4_INSTANCE_DATA *child : Udp4Children(NetUdp4()))
-    cached += Length(child->RxTokens.Used) + Length(child->RxTokens.Recycled) + child->FreeWrapCount;
+    cached += Length(child->RxTokens.Used) + Length(child->RxTokens.Recycled) + child->FreeWrapCount +
+              (child->SpareSend != nullptr ? 1 : 0);
   return cached;
 }
 
 size_t NetUdp4CachedEvents() {
   size_t cached = NetIp4CachedEvents();
-  for (const UDP4_INSTANCE_DATA *child : Udp4Children(NetUdp4())) cached += child->FreeWrapCount;
+  for (const UDP4_INSTANCE_DATA *child : Udp4Children(NetUdp4()))
+    cached += child->FreeWrapCount + (child->SpareSend != nullptr ? 1 : 0);
   return cached;
 }
 

@@ -1,9 +1,10 @@
 // Our UDP4 driver in the fuzz firmware: loaded once per process over Tessaline (Ip4World)
 // and connected to the NIC, and the datagrams the peer sends its children.
 //
-// Each UDP child keeps, across inputs, its receive-token map's items and up to
-// UDP4_RX_WRAP_CACHE receive wraps, each with its recycle event; NetUdp4Cached and
-// NetUdp4CachedEvents count them, with Tessaline's caches, for InputScope.
+// Each UDP child keeps, across inputs, its receive-token map's items, up to
+// UDP4_RX_WRAP_CACHE receive wraps, each with its recycle event, and the wrap of its last
+// transmit with its event; NetUdp4Cached and NetUdp4CachedEvents count them, with
+// Tessaline's caches, for InputScope.
 #pragma once
 
 #include <cstddef>

@@ -53,11 +53,13 @@ struct UDP4_INSTANCE_DATA;
 
 // One transmit in flight: our header and the IPv4 transmit data over it and the caller's
 // fragments. Instance is null once the child let go of it (it was reset while IPv4 still
-// held the caller's buffers); the caller's token is then signalled when IPv4 is done.
+// held the caller's buffers); the caller's token is then signalled when IPv4 is done. Once
+// done, a wrap waits, with its event, as its child's SpareSend for the next transmit.
 struct UDP4_TX_WRAP {
   LIST_LINK Link;  // in the child's Sends
   UDP4_INSTANCE_DATA *Instance;
   EFI_UDP4_COMPLETION_TOKEN *Token;
+  UINT32 FragmentRoom;  // the caller's fragments IpTxData.FragmentTable has room for
   EFI_IP4_COMPLETION_TOKEN IpToken;
   EFI_IP4_OVERRIDE_DATA Override;
   UDP_HEADER Header;
@@ -90,6 +92,7 @@ struct UDP4_INSTANCE_DATA {
   bool RxPosted;
   NET_TOKEN_MAP RxTokens;   // the caller's receive tokens, oldest first
   LIST_LINK Sends;          // UDP4_TX_WRAP
+  UDP4_TX_WRAP *SpareSend;  // the last finished transmit's wrap, with its event (TPL_CALLBACK)
   LIST_LINK Delivered;      // UDP4_RX_WRAP in the caller's hands (TPL_NOTIFY)
   LIST_LINK FreeWraps;      // UDP4_RX_WRAP to reuse (TPL_NOTIFY)
   UINTN FreeWrapCount;

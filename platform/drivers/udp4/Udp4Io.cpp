@@ -64,6 +64,45 @@ EFI_STATUS ResolveEnds(const UDP4_INSTANCE_DATA *Instance, const EFI_UDP4_TRANSM
   return EFI_SUCCESS;
 }
 
+VOID FreeSendWrap(UDP4_TX_WRAP *Wrap) {
+  gBS->CloseEvent(Wrap->IpToken.Event);
+  PoolFree(Wrap);
+}
+
+// The child's spare transmit wrap when it has room for Count fragments, else a new one with
+// its event; null on exhaustion. Every field but the event and the room starts at zero.
+UDP4_TX_WRAP *TakeSendWrap(UDP4_INSTANCE_DATA *Instance, UINT32 Count) {
+  UDP4_TX_WRAP *wrap = Instance->SpareSend;
+  if (wrap != nullptr && wrap->FragmentRoom >= Count) {
+    Instance->SpareSend = nullptr;
+    const EFI_EVENT event = wrap->IpToken.Event;
+    const UINT32 room = wrap->FragmentRoom;
+    ZeroMem(wrap, sizeof(UDP4_TX_WRAP) + room * sizeof(EFI_IP4_FRAGMENT_DATA));
+    wrap->IpToken.Event = event;
+    wrap->FragmentRoom = room;
+    return wrap;
+  }
+  wrap = static_cast<UDP4_TX_WRAP *>(PoolAllocZero(sizeof(UDP4_TX_WRAP) + Count * sizeof(EFI_IP4_FRAGMENT_DATA)));
+  if (wrap == nullptr) return nullptr;
+  if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Udp4IpSent, wrap, &wrap->IpToken.Event))) {
+    PoolFree(wrap);
+    return nullptr;
+  }
+  wrap->FragmentRoom = Count;
+  return wrap;
+}
+
+// A transmit IPv4 is done with (or never took) becomes the child's spare, unless the child
+// let go of it or has one already. Its status says "not ready", so that a stray signal of
+// its event finds nothing to complete.
+VOID RetireSendWrap(UDP4_INSTANCE_DATA *Instance, UDP4_TX_WRAP *Wrap) {
+  if (Instance == nullptr || Instance->SpareSend != nullptr) return FreeSendWrap(Wrap);
+  Wrap->IpToken.Status = EFI_NOT_READY;
+  Wrap->Instance = nullptr;
+  Wrap->Token = nullptr;
+  Instance->SpareSend = Wrap;
+}
+
 }  // namespace
 
 EFI_STATUS EFIAPI Udp4Transmit(EFI_UDP4_PROTOCOL *This, EFI_UDP4_COMPLETION_TOKEN *Token) {
@@ -85,13 +124,8 @@ EFI_STATUS EFIAPI Udp4Transmit(EFI_UDP4_PROTOCOL *This, EFI_UDP4_COMPLETION_TOKE
     return EFI_INVALID_PARAMETER;
 
   const UINT32 count = txData->FragmentCount;
-  auto *wrap = static_cast<UDP4_TX_WRAP *>(PoolAllocZero(sizeof(UDP4_TX_WRAP) + count * sizeof(EFI_IP4_FRAGMENT_DATA)));
+  UDP4_TX_WRAP *wrap = TakeSendWrap(instance, count);
   if (wrap == nullptr) return EFI_OUT_OF_RESOURCES;
-  status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Udp4IpSent, wrap, &wrap->IpToken.Event);
-  if (EFI_ERROR(status)) {
-    PoolFree(wrap);
-    return EFI_OUT_OF_RESOURCES;
-  }
   wrap->Instance = instance;
   wrap->Token = Token;
   static_assert(sizeof(EFI_UDP4_FRAGMENT_DATA) == sizeof(EFI_IP4_FRAGMENT_DATA));
@@ -126,8 +160,7 @@ EFI_STATUS EFIAPI Udp4Transmit(EFI_UDP4_PROTOCOL *This, EFI_UDP4_COMPLETION_TOKE
   status = instance->Ip->Transmit(instance->Ip, &wrap->IpToken);
   if (EFI_ERROR(status)) {
     ListRemove(&wrap->Link);
-    gBS->CloseEvent(wrap->IpToken.Event);
-    PoolFree(wrap);
+    RetireSendWrap(instance, wrap);
     return status;
   }
   return EFI_SUCCESS;
@@ -136,12 +169,12 @@ EFI_STATUS EFIAPI Udp4Transmit(EFI_UDP4_PROTOCOL *This, EFI_UDP4_COMPLETION_TOKE
 VOID EFIAPI Udp4IpSent(EFI_EVENT Event, VOID *Context) {
   auto *wrap = static_cast<UDP4_TX_WRAP *>(Context);
   if (wrap->IpToken.Status == EFI_NOT_READY) return;
-  // A wrap whose child was reset is off its list already.
-  if (wrap->Instance != nullptr) ListRemove(&wrap->Link);
+  // A wrap whose child was reset is off its list already, and is not kept.
+  UDP4_INSTANCE_DATA *instance = wrap->Instance;
+  if (instance != nullptr) ListRemove(&wrap->Link);
   EFI_UDP4_COMPLETION_TOKEN *token = wrap->Token;
   token->Status = wrap->IpToken.Status;
-  gBS->CloseEvent(wrap->IpToken.Event);
-  PoolFree(wrap);
+  RetireSendWrap(instance, wrap);
   gBS->SignalEvent(token->Event);
 }
 
@@ -236,6 +269,10 @@ EFI_STATUS EFIAPI Udp4Poll(EFI_UDP4_PROTOCOL *This) {
 
 VOID Udp4ReleaseWraps(UDP4_INSTANCE_DATA *Instance) {
   TplScope level(TPL_NOTIFY);
+  if (Instance->SpareSend != nullptr) {
+    FreeSendWrap(Instance->SpareSend);
+    Instance->SpareSend = nullptr;
+  }
   while (!IsListEmpty(&Instance->FreeWraps)) {
     UDP4_RX_WRAP *wrap = RECORD_FROM(Instance->FreeWraps.ForwardLink, UDP4_RX_WRAP, Link, RECORD_NO_SIGNATURE);
     ListRemove(&wrap->Link);
