@@ -96,9 +96,10 @@ size_t NetIp4Cached() {
     if (child->ExportedRoutes != nullptr) ++cached;
     if (child->SpareWrap != nullptr) ++cached;
   }
-  // The receive request each link interface keeps between two posts.
+  // The receive request each link interface keeps between two posts, and its last
+  // transmit request.
   for (IP4_LINK_IF *interface : IP4_INTERFACES(service))
-    if (interface->SpareReceive != nullptr) ++cached;
+    cached += (interface->SpareReceive != nullptr ? 1 : 0) + (interface->SpareSend != nullptr ? 1 : 0);
   return cached;
 }
 
@@ -108,7 +109,7 @@ size_t NetIp4CachedEvents() {
   for (const IP4_INSTANCE_DATA *child : IP4_CHILDREN(service))
     if (child->SpareWrap != nullptr) ++cached;
   for (IP4_LINK_IF *interface : IP4_INTERFACES(service))
-    if (interface->SpareReceive != nullptr) ++cached;
+    cached += (interface->SpareReceive != nullptr ? 1 : 0) + (interface->SpareSend != nullptr ? 1 : 0);
   return cached;
 }
 

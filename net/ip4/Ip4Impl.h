@@ -69,6 +69,7 @@ struct IP4_LINK_TX_REQ {
   EFI_MAC_ADDRESS DestMac;
   EFI_MAC_ADDRESS SourceMac;
   BOOLEAN Lost;  // completed, but its deferred call could not be queued
+  UINT32 FragmentRoom;  // entries TransmitData.FragmentTable has room for
   EFI_MANAGED_NETWORK_COMPLETION_TOKEN Completion;
   EFI_MANAGED_NETWORK_TRANSMIT_DATA TransmitData;  // its FragmentTable runs on past the record
 };
@@ -123,6 +124,8 @@ struct IP4_LINK_IF {
   // The receive request between two posts, kept with its event: a frame goes up the stack
   // without it, so one request serves every frame.
   IP4_LINK_RX_REQ *SpareReceive;
+  // The last finished transmit request, with its event, for the next frame that fits it.
+  IP4_LINK_TX_REQ *SpareSend;
 };
 
 // ---- Multicast memberships (Ip4Igmp.cpp)

@@ -34,19 +34,41 @@ bool MacIsZero(const EFI_MAC_ADDRESS &Mac, UINT32 Length) {
   return true;
 }
 
+UINTN TxSize(UINT32 FragmentRoom) {
+  return sizeof(IP4_LINK_TX_REQ) + (UINTN(FragmentRoom) - 1) * sizeof(EFI_MANAGED_NETWORK_FRAGMENT_DATA);
+}
+
+// The interface's spare transmit request when it has room for Count fragments, else a new
+// one with its event; null on exhaustion. Every field but the event and the room is zero.
+IP4_LINK_TX_REQ *TakeTx(IP4_LINK_IF *Interface, UINT32 Count) {
+  IP4_LINK_TX_REQ *request = Interface->SpareSend;
+  if (request != nullptr && request->FragmentRoom >= Count) {
+    Interface->SpareSend = nullptr;
+    const EFI_EVENT event = request->Completion.Event;
+    const UINT32 room = request->FragmentRoom;
+    ZeroMem(request, TxSize(room));
+    request->Completion.Event = event;
+    request->FragmentRoom = room;
+    return request;
+  }
+  request = static_cast<IP4_LINK_TX_REQ *>(PoolAllocZero(TxSize(Count)));
+  if (request == nullptr) return nullptr;
+  if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnFrameSent, request, &request->Completion.Event))) {
+    PoolFree(request);
+    return nullptr;
+  }
+  request->FragmentRoom = Count;
+  return request;
+}
+
 // The frame of Packet for the managed network (Ip4LinkWrapTx), or null.
 IP4_LINK_TX_REQ *WrapTx(IP4_LINK_IF *Interface, IP4_INSTANCE_DATA *IpInstance, NET_BUFFER *Packet,
                         IP4_FRAME_DONE OnDone, VOID *Context) {
   UINT32 count = 0;
   for (UINT32 i = 0; i < Packet->BlockOpNum; ++i) count += Packet->BlockOp[i].Size != 0 ? 1 : 0;
   if (count == 0 || count > 0xFFFF) return nullptr;
-  const UINTN size = sizeof(IP4_LINK_TX_REQ) + (UINTN(count) - 1) * sizeof(EFI_MANAGED_NETWORK_FRAGMENT_DATA);
-  auto *request = static_cast<IP4_LINK_TX_REQ *>(PoolAllocZero(size));
+  IP4_LINK_TX_REQ *request = TakeTx(Interface, count);
   if (request == nullptr) return nullptr;
-  if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnFrameSent, request, &request->Completion.Event))) {
-    PoolFree(request);
-    return nullptr;
-  }
   request->Signature = IP4_LINK_TX_SIGNATURE;
   ListInitHead(&request->QueueLink);
   request->Interface = Interface;
@@ -71,10 +93,20 @@ IP4_LINK_TX_REQ *WrapTx(IP4_LINK_IF *Interface, IP4_INSTANCE_DATA *IpInstance, N
   return request;
 }
 
-VOID FreeTx(IP4_LINK_TX_REQ *Request) {
+VOID DestroyTx(IP4_LINK_TX_REQ *Request) {
   gBS->CloseEvent(Request->Completion.Event);
   Request->Signature = 0;
   PoolFree(Request);
+}
+
+// A transmit request that is over (the managed network completed it, or never took it)
+// becomes the interface's spare, with its event, unless there is one already. Called at
+// TPL_CALLBACK, as every sender is.
+VOID FreeTx(IP4_LINK_TX_REQ *Request) {
+  IP4_LINK_IF *interface = Request->Interface;
+  if (interface->SpareSend != nullptr) return DestroyTx(Request);
+  Request->Signature = 0;
+  interface->SpareSend = Request;
 }
 
 // Completes a frame that never reached the managed network.
@@ -416,6 +448,7 @@ EFI_STATUS Ip4LinkRelease(IP4_LINK_IF *Interface, IP4_INSTANCE_DATA *IpInstance)
     ServiceChildDestroy(Interface->NicController, Interface->DriverImage, &gEfiArpServiceBindingProtocolGuid,
                         Interface->ArpChild);
   if (Interface->SpareReceive != nullptr) FreeRx(Interface->SpareReceive);
+  if (Interface->SpareSend != nullptr) DestroyTx(Interface->SpareSend);
   ListRemove(&Interface->ServiceLink);
   Interface->Signature = 0;
   PoolFree(Interface);
