@@ -168,8 +168,9 @@ TEST_P(Mtftp4OnBothTest, StrangersOnTheSegment) {
 // MNP to MTFTP4, held to what they are: real firmware pays for every allocation and every
 // event made, and for every live event on each level change. Counted between two blocks of
 // the same place in their windows, so each acknowledgement falls inside the span as often as
-// the window says. A received frame makes no event and takes pool memory only for its packet
-// records; what remains besides is the acknowledgement's transmission.
+// the window says. No frame either way makes an event: the requests, wraps and tokens of both
+// directions are kept with their events. A received frame takes pool memory only for its
+// packet records; what remains besides is the acknowledgement's packet and its IPv4 record.
 TEST_P(Mtftp4OnBothTest, ASteadyReadCostsBoundedServiceCallsPerBlock) {
   struct Case {
     const char *what;
@@ -179,9 +180,9 @@ TEST_P(Mtftp4OnBothTest, ASteadyReadCostsBoundedServiceCallsPerBlock) {
     double allocations, events, signals, levels;
   };
   const Case cases[] = {
-      // Per window of 32: one acknowledgement, with its two events.
-      {"the driver's window of 32", 65535, 3.2, 2.0 / 32, 8.2, 14.5},
-      {"lockstep, an acknowledgement per block", 0, 9, 2, 12, 26},
+      // Per window of 32: one acknowledgement.
+      {"the driver's window of 32", 65535, 3 + 4.0 / 32, 0, 8.2, 14.5},
+      {"lockstep, an acknowledgement per block", 0, 7, 0, 12, 26},
   };
   constexpr uint16_t kFrom = 64, kSpan = 256;
   for (const Case &c : cases) {
