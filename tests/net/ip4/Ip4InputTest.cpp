@@ -252,6 +252,21 @@ TEST_F(Ip4InputTest, QueuedDatagramsExpireUnlessTheTimeoutIsZero) {
   EXPECT_EQ(Dropped(NET_DROP_REASON::QueueTimeout), 1u);
 }
 
+// The longest time-out a child can give (one below "never receive") lasts its 4,295 seconds: the
+// rounding up to whole ticks must not wrap it to no limit at all.
+TEST_F(Ip4InputTest, TheLongestReceiveTimeoutExpiresAfterItsOwnTime) {
+  EFI_IP4_CONFIG_DATA longest = ConfigFor(17);
+  longest.ReceiveTimeout = 0xFFFFFFFE;
+  IP4_INSTANCE_DATA *child = BoundChild(longest);
+  Inject(Udp(Pattern(8)));
+  Run(4290ull * 10000000);
+  EXPECT_EQ(Queued(child).size(), 1u);
+  EXPECT_EQ(Dropped(NET_DROP_REASON::QueueTimeout), 0u);
+  Run(10ull * 10000000);
+  EXPECT_TRUE(Queued(child).empty());
+  EXPECT_EQ(Dropped(NET_DROP_REASON::QueueTimeout), 1u);
+}
+
 TEST_F(Ip4InputTest, AnInstanceThatReadsNothingKeepsTheNewestDatagrams) {
   IP4_INSTANCE_DATA *udp = BoundChild(ConfigFor(17));
   for (UINTN i = 0; i < IP4_INSTANCE_RX_QUEUE_LIMIT + 3; ++i) {
