@@ -206,9 +206,17 @@ bool Ip4InstanceAccepts(IP4_INSTANCE_DATA *Instance, IP4_HEADER *Header, NET_BUF
 
 namespace {
 
-// Queues a clone of Packet on Instance.
-EFI_STATUS Enqueue(IP4_INSTANCE_DATA *Instance, NET_BUFFER *Packet) {
-  NET_BUFFER *clone = PktBufShare(Packet);
+// Queues Packet on Instance: the record in *Own itself when the caller hands its reference
+// over (*Own becomes null), else a clone.
+EFI_STATUS Enqueue(IP4_INSTANCE_DATA *Instance, NET_BUFFER *Packet, NET_BUFFER **Own) {
+  NET_BUFFER *clone = nullptr;
+  if (Own != nullptr && *Own != nullptr) {
+    DEBUG_ASSERT(*Own == Packet);
+    clone = *Own;
+    *Own = nullptr;
+  } else {
+    clone = PktBufShare(Packet);
+  }
   if (clone == nullptr) return EFI_OUT_OF_RESOURCES;
   // In 64 bits: a time-out near the top of its range must not wrap to a short life.
   const UINT64 ticks = (UINT64(Instance->ConfigData.ReceiveTimeout) + 999999) / 1000000;
@@ -229,11 +237,11 @@ EFI_STATUS Enqueue(IP4_INSTANCE_DATA *Instance, NET_BUFFER *Packet) {
 EFI_STATUS Ip4QueueOnInstance(IP4_INSTANCE_DATA *Instance, IP4_HEADER *Header, NET_BUFFER *Packet) {
   if (Instance->Phase != Ip4InstanceConfigured) return EFI_NOT_STARTED;
   if (!Ip4InstanceAccepts(Instance, Header, Packet)) return EFI_INVALID_PARAMETER;
-  return Enqueue(Instance, Packet);
+  return Enqueue(Instance, Packet, nullptr);
 }
 
 UINTN Ip4QueueOnInterface(IP4_SERVICE_DATA *IpSb, IP4_HEADER *Header, NET_BUFFER *Packet, UINT8 *Options,
-                          UINT32 OptionsLength, IP4_LINK_IF *Interface) {
+                          UINT32 OptionsLength, IP4_LINK_IF *Interface, NET_BUFFER **Own) {
   IP4_RX_INFO *info = Ip4RxInfoOf(Packet);
   const INTN saved = info->Cast;
   INTN local = saved;
@@ -256,11 +264,12 @@ UINTN Ip4QueueOnInterface(IP4_SERVICE_DATA *IpSb, IP4_HEADER *Header, NET_BUFFER
       if (instance->Phase != Ip4InstanceConfigured || !Ip4InstanceAccepts(instance, Header, Packet)) continue;
       NET_BUFFER *raw = RawCopy(Packet, Header, Options, OptionsLength);
       if (raw == nullptr) continue;
-      if (!EFI_ERROR(Enqueue(instance, raw))) ++count;
-      PktBufRelease(raw);
+      if (!EFI_ERROR(Enqueue(instance, raw, &raw))) ++count;
+      if (raw != nullptr) PktBufRelease(raw);
       continue;
     }
-    if (!EFI_ERROR(Ip4QueueOnInstance(instance, Header, Packet))) ++count;
+    if (instance->Phase != Ip4InstanceConfigured || !Ip4InstanceAccepts(instance, Header, Packet)) continue;
+    if (!EFI_ERROR(Enqueue(instance, Packet, Own))) ++count;
   }
   info->Cast = saved;
   return count;
@@ -268,13 +277,15 @@ UINTN Ip4QueueOnInterface(IP4_SERVICE_DATA *IpSb, IP4_HEADER *Header, NET_BUFFER
 
 EFI_STATUS Ip4DispatchToInstances(IP4_SERVICE_DATA *IpSb, IP4_HEADER *Header, NET_BUFFER *Packet, UINT8 *Options,
                                   UINT32 OptionsLength) {
+  const UINT32 size = Packet->TotalSize;
+  // The first instance to take the datagram gets this record, the others clones of it.
+  NET_BUFFER *own = Packet;
   UINTN count = 0;
   for (IP4_LINK_IF *interface : IP4_INTERFACES(IpSb)) {
-    if (interface->Configured) count += Ip4QueueOnInterface(IpSb, Header, Packet, Options, OptionsLength, interface);
+    if (interface->Configured)
+      count += Ip4QueueOnInterface(IpSb, Header, Packet, Options, OptionsLength, interface, &own);
   }
-  const UINT32 size = Packet->TotalSize;
-  // The instances hold clones.
-  PktBufRelease(Packet);
+  if (own != nullptr) PktBufRelease(own);
   if (count == 0) {
     NetDropRecord(&IpSb->Drops, kLayer, NetCheckFailed(NET_DROP_REASON::NoReceiver, 1, size));
     return EFI_NOT_FOUND;

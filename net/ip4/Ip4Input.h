@@ -20,12 +20,17 @@ VOID Ip4OnFrameReceived(IP4_INSTANCE_DATA *IpInstance, NET_BUFFER *Packet, EFI_S
 // counted and the caller frees what *Packet still holds.
 EFI_STATUS Ip4ValidateReceived(IP4_SERVICE_DATA *IpSb, NET_BUFFER **Packet, INTN LinkFlags);
 
-// Queues a clone of Packet on every instance that accepts it and delivers what tokens are
-// waiting; consumes Packet. EFI_NOT_FOUND when no instance took it.
+// Queues Packet on every instance that accepts it and delivers what tokens are waiting;
+// consumes Packet, which the first instance to take it keeps (the others get clones).
+// EFI_NOT_FOUND when no instance took it.
 EFI_STATUS Ip4DispatchToInstances(IP4_SERVICE_DATA *IpSb, IP4_HEADER *Header, NET_BUFFER *Packet, UINT8 *Options,
                                   UINT32 OptionsLength);
+// Queues Packet on the interface's instances that accept it; returns how many took it. While
+// *Own is not null it is the caller's reference to Packet, which the first of them takes
+// over (setting *Own to null); the others get clones.
 UINTN Ip4QueueOnInterface(IP4_SERVICE_DATA *IpSb, IP4_HEADER *Header, NET_BUFFER *Packet, UINT8 *Options,
-                          UINT32 OptionsLength, IP4_LINK_IF *Interface);
+                          UINT32 OptionsLength, IP4_LINK_IF *Interface, NET_BUFFER **Own);
+// Queues a clone of Packet on Instance.
 EFI_STATUS Ip4QueueOnInstance(IP4_INSTANCE_DATA *Instance, IP4_HEADER *Header, NET_BUFFER *Packet);
 bool Ip4InstanceAccepts(IP4_INSTANCE_DATA *Instance, IP4_HEADER *Header, NET_BUFFER *Packet);
 

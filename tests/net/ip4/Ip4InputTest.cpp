@@ -99,6 +99,48 @@ TEST_F(Ip4InputTest, ADatagramForTwoInstancesIsCopiedForOne) {
   gBS->SignalEvent(tb.token.Packet.RxData->RecycleSignal);
 }
 
+// The record a datagram comes up in is queued on the first instance that takes it; only the
+// others cost a record each, a clone over the same storage. One nobody takes is freed.
+TEST_F(Ip4InputTest, TheFirstInstanceToTakeADatagramKeepsItsRecord) {
+  IP4_INSTANCE_DATA *a = BoundChild(ConfigFor(17));
+  IP4_INSTANCE_DATA *b = BoundChild(ConfigFor(17));
+  IP4_INSTANCE_DATA *tcp = BoundChild(ConfigFor(6));
+  auto dispatch = [&](UINT8 protocol) {
+    NET_BUFFER *packet = PktBufCreate(64);
+    EXPECT_NE(PktBufGrow(packet, 64, NET_BUF_TAIL), nullptr);
+    IP4_HEADER header{};
+    header.HeaderLength = 5;
+    header.Version = 4;
+    header.Protocol = protocol;
+    header.SourceAddress = kPeer;
+    header.DestinationAddress = kStation;
+    packet->Ip.Ip4 = &header;
+    Ip4RxInfoOf(packet)->Cast = Ip4CastLocalHost;
+    Ip4RxInfoOf(packet)->Status = EFI_SUCCESS;
+    TplScope level(TPL_CALLBACK);
+    const EFI_STATUS status = Ip4DispatchToInstances(Service(), &header, packet, nullptr, 0);
+    return std::make_pair(packet, status);
+  };
+  auto first = [](IP4_INSTANCE_DATA *instance) {
+    return RECORD_FROM(instance->ReceivedQueue.ForwardLink, NET_BUFFER, ListLink, NET_BUF_SIGNATURE);
+  };
+
+  const auto [udp, taken] = dispatch(17);
+  ASSERT_EQ(taken, EFI_SUCCESS);
+  ASSERT_EQ(a->ReceivedCount, 1u);
+  ASSERT_EQ(b->ReceivedCount, 1u);
+  EXPECT_EQ(first(a), udp) << "the first taker holds the record it came in";
+  EXPECT_NE(first(b), udp) << "the second holds a clone";
+  EXPECT_EQ(first(b)->Vector, udp->Vector);
+  EXPECT_EQ(udp->Vector->RefCnt, 2);
+  EXPECT_EQ(udp->RefCnt, 1) << "no reference is left with the dispatch";
+  EXPECT_EQ(tcp->ReceivedCount, 0u);
+
+  const uint64_t frees = fw.Calls().freePool;
+  EXPECT_EQ(dispatch(1).second, EFI_NOT_FOUND) << "a protocol nobody reads";
+  EXPECT_EQ(fw.Calls().freePool - frees, 3u) << "its storage, vector and record are freed at once";
+}
+
 // A record given back carries the next datagram: every field is that datagram's, and one with
 // more pieces than the record has room for gets a record of its own.
 TEST_F(Ip4InputTest, AGivenBackRecordCarriesOnlyTheNextDatagram) {

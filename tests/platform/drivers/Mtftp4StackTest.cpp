@@ -181,8 +181,8 @@ TEST_P(Mtftp4OnBothTest, ASteadyReadCostsBoundedServiceCallsPerBlock) {
   };
   const Case cases[] = {
       // Per window of 32: one acknowledgement.
-      {"the driver's window of 32", 65535, 3 + 4.0 / 32, 0, 8.2, 14.5},
-      {"lockstep, an acknowledgement per block", 0, 7, 0, 12, 26},
+      {"the driver's window of 32", 65535, 2 + 4.0 / 32, 0, 8.2, 14.5},
+      {"lockstep, an acknowledgement per block", 0, 6, 0, 12, 26},
   };
   constexpr uint16_t kFrom = 64, kSpan = 256;
   for (const Case &c : cases) {
