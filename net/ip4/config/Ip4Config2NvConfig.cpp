@@ -43,7 +43,9 @@ bool GatewayUntouched(EFI_IP4_CONFIG2_PROTOCOL *Config2, const IP4_CONFIG2_IFR_N
   UINTN size = 0;
   if (EFI_ERROR(ReadItem(Config2, Ip4Config2DataTypeGateway, &list, &size))) return false;
   CHAR16 shown[IP4_CFG_ADDRESS_TEXT_LENGTH + 1] = {};
-  Ip4CfgAddressToText(reinterpret_cast<const EFI_IPv4_ADDRESS *>(list), shown);
+  const EFI_IPv4_ADDRESS none = {};
+  Ip4CfgAddressToText(size >= sizeof(EFI_IPv4_ADDRESS) ? reinterpret_cast<const EFI_IPv4_ADDRESS *>(list) : &none,
+                      shown);
   PoolFree(list);
   return FieldIs(Nv->LocalGatewayText, shown);
 }
@@ -104,8 +106,8 @@ EFI_STATUS Ip4CfgFillNvFromConfig(IP4_CONFIG2_DATA *Config, IP4_CONFIG2_IFR_NVDA
   status = ReadItem(config2, Ip4Config2DataTypeGateway, &list, &size);
   if (EFI_ERROR(status) && status != EFI_NOT_FOUND) return status;
   const EFI_IPv4_ADDRESS none = {};
-  Ip4CfgAddressToText(list != nullptr ? reinterpret_cast<const EFI_IPv4_ADDRESS *>(list) : &none,
-                      Nv->LocalGatewayText);
+  const bool gateway = list != nullptr && size >= sizeof(EFI_IPv4_ADDRESS);
+  Ip4CfgAddressToText(gateway ? reinterpret_cast<const EFI_IPv4_ADDRESS *>(list) : &none, Nv->LocalGatewayText);
   PoolFree(list);
 
   status = ReadItem(config2, Ip4Config2DataTypeDnsServer, &list, &size);

@@ -18,6 +18,13 @@ bool DataInside(const IP4_CFG_RECORD_ENTRY &Entry, UINTN Size) {
   return Entry.Offset <= Size && Entry.DataSize <= Size - Entry.Offset;
 }
 
+// The size of one element of a list item: a list whose size is no multiple of it is no value
+// SetData would have taken, and readers of the item rely on whole elements.
+UINTN ElementSizeOf(UINT32 DataType) {
+  return DataType == Ip4Config2DataTypeManualAddress ? sizeof(EFI_IP4_CONFIG2_MANUAL_ADDRESS)
+                                                     : sizeof(EFI_IPv4_ADDRESS);
+}
+
 // Takes one entry into its item; FALSE when it is skipped.
 bool TakeEntry(const IP4_CFG_RECORD_ENTRY &Entry, const UINT8 *Record, UINTN Size, IP4_CONFIG2_DATA *Config,
                bool *Taken) {
@@ -31,8 +38,8 @@ bool TakeEntry(const IP4_CFG_RECORD_ENTRY &Entry, const UINT8 *Record, UINTN Siz
     if (Entry.DataType == Ip4Config2DataTypePolicy && ReadUnaligned32(data) >= Ip4Config2PolicyMax) return false;
     CopyMem(item->Value, data, Entry.DataSize);
   } else {
-    // An empty list or address is no value.
-    if (Entry.DataSize == 0) return false;
+    // An empty list or address is no value, nor is a part of an element.
+    if (Entry.DataSize == 0 || Entry.DataSize % ElementSizeOf(Entry.DataType) != 0) return false;
     VOID *value = PoolAllocCopy(Entry.DataSize, data);
     if (value == nullptr) return false;
     PoolFree(item->Value);

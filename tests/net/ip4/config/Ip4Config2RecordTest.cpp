@@ -212,6 +212,10 @@ TEST_F(Ip4Config2RecordTest, EntriesThatCannotBeTakenAreSkippedAndTheRestTaken) 
       {"a policy of 3 bytes", {36, 3, Ip4Config2DataTypePolicy}},
       {"a policy of 8 bytes", {32, 8, Ip4Config2DataTypePolicy}},
       {"an empty DNS list", {36, 0, Ip4Config2DataTypeDnsServer}},
+      {"a DNS list of 6 bytes", {28, 6, Ip4Config2DataTypeDnsServer}},
+      {"a gateway of 3 bytes", {28, 3, Ip4Config2DataTypeGateway}},
+      {"a manual address of 4 bytes", {28, 4, Ip4Config2DataTypeManualAddress}},
+      {"a manual address of 12 bytes", {24, 12, Ip4Config2DataTypeManualAddress}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,6 +228,7 @@ TEST_F(Ip4Config2RecordTest, EntriesThatCannotBeTakenAreSkippedAndTheRestTaken) 
     ASSERT_TRUE(Read(record));
     EXPECT_EQ(Value(Ip4Config2DataTypeGateway), kGateway);
     EXPECT_EQ(Item(Ip4Config2DataTypeDnsServer).Status, EFI_NOT_FOUND);
+    EXPECT_EQ(Item(Ip4Config2DataTypeManualAddress).Status, EFI_NOT_FOUND);
     EXPECT_EQ(Config()->CurrentPolicy, UINT32(Ip4Config2PolicyDhcp));
     EXPECT_EQ(std::memcmp(&before, &Config()->IfInfo, sizeof(before)), 0);
   }
