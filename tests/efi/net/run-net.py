@@ -16,7 +16,8 @@ which goes with every way the run ends.
   ping-dhcp         NetTool takes a lease from dnsmasq through Dhcp4.efi and prints it; Linux
                     pings the leased address, plain and with 4000 bytes, while the tool polls
   tftp-rates        U-Boot's own tftpboot of the kernel Image from dnsmasq, from atftpd, and
-                    from atftpd with a window of 32 blocks, each in a boot of its own
+                    from atftpd with a window of 32 blocks, each in a boot of its own; one that
+                    does not complete is reported as stalled, with its reason
   tftp-boot-dhcp    Quarrow, given VenHw(...)/MAC(...)/IPv4(...,DHCP,...)/Image with an initrd
                     and a command line, takes a lease and downloads both from dnsmasq through
                     our drivers (Mtftp4.efi too), with its progress bar, and boots Linux: the
@@ -310,29 +311,39 @@ def dnsmasq_leases(link):
 
 # U-Boot's own tftpboot of the kernel, against dnsmasq (lockstep, 1468-byte blocks) and
 # atftpd (RFC 7440 windows: its default, and the window U-Boot does best with), each in a boot
-# of its own. More frames than U-Boot's virtio-net receive ring holds (32) arriving between two
-# of its polls stall its NIC for the rest of the boot (docs/firmware-differences.md,
-# snp-receive-ring-stall); a window of 32 does that now and then, so a download that stalls is
-# tried again in a new boot, and a windowed one that stalls every time is reported, not failed.
+# of its own: the references our own downloads are measured against. They are U-Boot's, not
+# ours, and one of them fails now and then for a reason of U-Boot's: more frames than its
+# virtio-net receive ring holds (32) arriving between two of its polls stall its NIC for the
+# rest of the boot (docs/firmware-differences.md, "The receive ring stalls for the rest of the
+# boot"), which a window of 32 does under load. A reference that does not complete is
+# therefore reported with what U-Boot said and whether its NIC still receives (U-Boot pings
+# Linux after it), never failed and never tried again; one that ends with a wrong size, or a
+# server's error, is a fault of the run and fails it.
 UBOOT_TFTP = [("U-Boot tftpboot, dnsmasq", LINUX, None), ("U-Boot tftpboot, atftpd", ATFTPD, None),
               ("U-Boot tftpboot, atftpd, window 32", ATFTPD, 32)]
 UBOOT_RATE = re.compile(r"^\s*([\d.]+) (KiB|MiB)/s\s*$")
 TRANSFERRED = re.compile(r"^Bytes transferred = (\d+)")
-UBOOT_TFTP_TRIES = 3
+TFTP_ERROR = re.compile(r"TFTP error: .*")
 UBOOT_START = "NET-RUN: tftpboot"
+UBOOT_PING = "NET-RUN: ping"
+PING_ANSWERED = "host %s is alive" % LINUX
 
 
 def uboot_tftp_lines(server, window):
+    # One try per time-out, no new start after the last: a stalled download ends in seconds.
     lines = ["setenv autoload no", "setenv ipaddr " + UBOOT_STATION, "setenv netmask 255.255.255.0",
-             "setenv serverip " + server, "setenv tftptimeout 1000", "setenv tftptimeoutcountmax 3"]
+             "setenv serverip " + server, "setenv tftptimeout 1000", "setenv tftptimeoutcountmax 3",
+             "setenv netretry no"]
     if window is not None:
         lines += ["setenv tftpwindowsize %d" % window]
-    return lines + ["echo " + UBOOT_START, "tftpboot ${kernel_addr_r} Image", "poweroff"]
+    return lines + ["echo " + UBOOT_START, "tftpboot ${kernel_addr_r} Image",
+                    "echo " + UBOOT_PING, "ping " + LINUX, "poweroff"]
 
 
 def uboot_rate(lines, name, size):
-    """MiB/s of U-Boot's download from the console's timestamps (the command's start to its
-    "Bytes transferred" line) and as U-Boot itself prints it; None when it got nothing."""
+    """(MiB/s from the console's timestamps (the command's start to its "Bytes transferred"
+    line), MiB/s as U-Boot itself prints it) of U-Boot's download; None when it did not
+    complete."""
     start, _ = first(lines, lambda t: t == UBOOT_START, what="start of " + name)
     ends = [(when, TRANSFERRED.match(t)) for when, stream, t in lines
             if stream == "out" and when > start and TRANSFERRED.match(t)]
@@ -347,24 +358,37 @@ def uboot_rate(lines, name, size):
     return size / (end - start) / (1 << 20), printed
 
 
+def uboot_stall(lines, name):
+    """Why U-Boot's download did not complete, from its console: its last words, and whether
+    its NIC still received afterwards."""
+    out = [t for when, stream, t in lines if stream == "out"]
+    begun = out.index(UBOOT_START)
+    pinged = out.index(UBOOT_PING) if UBOOT_PING in out else len(out)
+    said = [t.replace("\b", "").strip() for t in out[begun + 1:pinged] if t.strip()]
+    for text in said:
+        error = TFTP_ERROR.search(text)
+        if error:
+            raise Failure("%s: the server refused: %s" % (name, error.group(0)))
+    last = " / ".join(t[-40:].lstrip("#*\t ") for t in said[-2:]) if said else "nothing"
+    if any(PING_ANSWERED in t for t in out[pinged:]):
+        return "stalled (U-Boot said %r; its ping of Linux was answered after it)" % last
+    return ("stalled (U-Boot said %r; its ping of Linux went unanswered after it: its NIC receives "
+            "nothing more, the receive ring stall)" % last)
+
+
 def case_tftp_rates(run):
     run.link.start_atftpd(run.tftp_root)
     size = os.path.getsize(run.kernel)
     result = {}
     for index, (name, server, window) in enumerate(UBOOT_TFTP):
-        rate = None
-        for attempt in range(1, UBOOT_TFTP_TRIES + 1):
-            lines = run.boot("tftp-rates-%d-%d" % (index, attempt), uboot_tftp_lines(server, window))
-            rate = uboot_rate(lines, name, size)
-            if rate is not None:
-                break
-        if rate is None and window is None:
-            raise Failure("%s got nothing in %d boots" % (name, UBOOT_TFTP_TRIES))
+        lines = run.boot("tftp-rates-%d" % index, uboot_tftp_lines(server, window))
+        rate = uboot_rate(lines, name, size)
         if rate is None:
-            result[name] = "stalled in %d boots" % UBOOT_TFTP_TRIES
+            run.rates[name] = uboot_stall(lines, name)
+            result[name] = "stalled"
             continue
         run.rates[name] = rate
-        result[name] = "%.1f MiB/s%s" % (rate[0], "" if attempt == 1 else " (boot %d)" % attempt)
+        result[name] = "%.1f MiB/s" % rate[0]
     return result
 
 
@@ -440,7 +464,9 @@ class Run:
         self.tftp_root = tftp_root
         self.kernel = os.path.join(tftp_root, "Image")
         self.initrd = os.path.join(tftp_root, "initrd.cpio")
-        self.rates = {}  # name: (MiB/s by the console's clock, MiB/s as the client printed it)
+        # name: (MiB/s by the console's clock, MiB/s as the client printed it), or why a
+        # reference download did not complete
+        self.rates = {}
 
     def boot(self, name, script, on_line=None):
         put_script(self.disk, self.args.work, name, "\n".join(script) + "\n")
@@ -522,8 +548,11 @@ def main():
     if run.rates:
         print("run-net: TFTP download of the %d-byte kernel Image on this link, MiB/s" % os.path.getsize(run.kernel))
         print("  %-44s %10s %10s" % ("client and server", "by clock", "printed"))
-        for name, (rate, printed) in run.rates.items():
-            print("  %-44s %10.1f %10s" % (name, rate, "-" if printed is None else "%.1f" % printed))
+        for name, rate in run.rates.items():
+            if isinstance(rate, str):
+                print("  %-44s %s" % (name, rate))
+                continue
+            print("  %-44s %10.1f %10s" % (name, rate[0], "-" if rate[1] is None else "%.1f" % rate[1]))
     print("run-net: PASS (%d case%s, logs in %s)" % (len(results), "" if len(results) == 1 else "s", args.work))
     return 0
 
