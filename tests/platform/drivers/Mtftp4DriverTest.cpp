@@ -1,8 +1,9 @@
-// The MTFTP4 driver in the host firmware over a scripted UDP4 service and a scripted TFTP
-// server: the binding and its children, Configure and its refusals, GetInfo and ParseOptions
-// as the loader calls them, reads as servers answer them (options granted, less, ignored or
-// refused; windows with a lost or repeated block; errors, silence and strangers),
-// the buffer bound, and reads that end early. Each drop is asserted by its reason.
+// The MTFTP4 driver in the host firmware, and in one with U-Boot's switches on, over a
+// scripted UDP4 service and a scripted TFTP server: the binding and its children, Configure
+// and its refusals, GetInfo and ParseOptions as the loader calls them, reads as servers answer
+// them (options granted, less, ignored or refused; windows with a lost or repeated block;
+// errors, silence and strangers), the buffer bound, and reads that end early. Each drop is
+// asserted by its reason.
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -22,8 +23,18 @@ std::vector<uint8_t> NicPath() {
           0x42, 0xd7, 0xec, 0x73, 0x6c, 0x5e, 0x59, 0x7f, 0xff, 0x04, 0x00};
 }
 
-class Mtftp4DriverTest : public FirmwareTest {
+host::FirmwareConfig FirmwareFor(bool uboot) {
+  host::FirmwareConfig config;
+  if (uboot) config.quirks = host::FirmwareQuirks::Uboot();
+  return config;
+}
+
+// Every test over the host firmware and over one with U-Boot's switches on (the UDP4 service
+// below the driver is scripted: there is no NIC to give U-Boot's switches).
+class Mtftp4DriverTest : public testing::WithParamInterface<bool>, public FirmwareTest {
  protected:
+  Mtftp4DriverTest() : FirmwareTest(FirmwareFor(GetParam())) {}
+
   void SetUp() override {
     nic.emplace(NicPath(), fw);
     udp = std::make_unique<host::ScriptedUdp4>(nic->Handle(), fw);
@@ -100,7 +111,7 @@ class Mtftp4DriverTest : public FirmwareTest {
 
 std::string RequestText(const std::string &options) { return "Image octet" + options; }
 
-TEST_F(Mtftp4DriverTest, AReadWithoutOptionsProposesBlockWindowAndSize) {
+TEST_P(Mtftp4DriverTest, AReadWithoutOptionsProposesBlockWindowAndSize) {
   Configure();
   const std::vector<uint8_t> file = Pattern(100000, 1);
   server->script.files["Image"] = file;
@@ -130,7 +141,7 @@ TEST_F(Mtftp4DriverTest, AReadWithoutOptionsProposesBlockWindowAndSize) {
   EXPECT_TRUE(udp->calls.routes.empty()) << "no gateway, no route";
 }
 
-TEST_F(Mtftp4DriverTest, TheSizeQueryOfTheLoader) {
+TEST_P(Mtftp4DriverTest, TheSizeQueryOfTheLoader) {
   Configure();
   server->script.files["Image"] = Pattern(3000, 2);
   UINT8 name[] = "Image", tsize[] = "tsize", zero[] = "0";
@@ -170,7 +181,7 @@ TEST_F(Mtftp4DriverTest, TheSizeQueryOfTheLoader) {
   gBS->FreePool(packet);
 }
 
-TEST_F(Mtftp4DriverTest, ParseOptionsReadsOnlyWholeOacks) {
+TEST_P(Mtftp4DriverTest, ParseOptionsReadsOnlyWholeOacks) {
   auto parse = [&](std::vector<uint8_t> bytes, UINT32 *count) {
     return mtftp->ParseOptions(mtftp, UINT32(bytes.size()), reinterpret_cast<EFI_MTFTP4_PACKET *>(bytes.data()),
                                count, nullptr);
@@ -189,7 +200,7 @@ TEST_F(Mtftp4DriverTest, ParseOptionsReadsOnlyWholeOacks) {
 }
 
 // What servers do, and what each does to the read.
-TEST_F(Mtftp4DriverTest, ReadsAsServersAnswer) {
+TEST_P(Mtftp4DriverTest, ReadsAsServersAnswer) {
   using Options = host::ScriptedTftpServer::Options;
   struct Case {
     const char *what;
@@ -252,7 +263,7 @@ TEST_F(Mtftp4DriverTest, ReadsAsServersAnswer) {
   }
 }
 
-TEST_F(Mtftp4DriverTest, TheBufferBoundsTheFile) {
+TEST_P(Mtftp4DriverTest, TheBufferBoundsTheFile) {
   Configure();
   // Larger than announced: the data outgrows the buffer sized by the announcement.
   server->script.files["Image"] = Pattern(5000, 5);
@@ -278,7 +289,7 @@ TEST_F(Mtftp4DriverTest, TheBufferBoundsTheFile) {
   EXPECT_EQ(r.seen.dataBytes, 5000u);
 }
 
-TEST_F(Mtftp4DriverTest, ReadsThatFail) {
+TEST_P(Mtftp4DriverTest, ReadsThatFail) {
   server->script.files["Image"] = Pattern(3000, 6);
   Configure(StationConfig(3, 2));
 
@@ -316,7 +327,7 @@ TEST_F(Mtftp4DriverTest, ReadsThatFail) {
   EXPECT_LT(fw.Events().Now() - icmpStart, 10000000u);
 }
 
-TEST_F(Mtftp4DriverTest, StrangersChangeNothing) {
+TEST_P(Mtftp4DriverTest, StrangersChangeNothing) {
   Configure();
   const std::vector<uint8_t> file = Pattern(30000, 7);
   server->script.files["Image"] = file;
@@ -345,7 +356,7 @@ TEST_F(Mtftp4DriverTest, StrangersChangeNothing) {
   EXPECT_EQ(toStrangers[0].payload[3], EFI_MTFTP4_ERRORCODE_UNKNOWN_TRANSFER_ID);
 }
 
-TEST_F(Mtftp4DriverTest, ConfigureChecksWhatItIsGiven) {
+TEST_P(Mtftp4DriverTest, ConfigureChecksWhatItIsGiven) {
   struct Case {
     const char *what;
     std::function<void(EFI_MTFTP4_CONFIG_DATA &)> change;
@@ -384,7 +395,7 @@ TEST_F(Mtftp4DriverTest, ConfigureChecksWhatItIsGiven) {
   EXPECT_STREQ(reinterpret_cast<const char *>(mode.UnsupportedOptoins[0]), "multicast");
 }
 
-TEST_F(Mtftp4DriverTest, ReadFileChecksItsToken) {
+TEST_P(Mtftp4DriverTest, ReadFileChecksItsToken) {
   server->script.files["Image"] = Pattern(100, 8);
   UINT8 name[] = "Image";
   EFI_MTFTP4_TOKEN token{};
@@ -425,7 +436,7 @@ TEST_F(Mtftp4DriverTest, ReadFileChecksItsToken) {
   EXPECT_EQ(Read(mtftp, "", 100).status, EFI_INVALID_PARAMETER);
 }
 
-TEST_F(Mtftp4DriverTest, AReadWithAnEventRunsOnPolls) {
+TEST_P(Mtftp4DriverTest, AReadWithAnEventRunsOnPolls) {
   Configure();
   const std::vector<uint8_t> file = Pattern(20000, 9);
   server->script.files["Image"] = file;
@@ -458,7 +469,7 @@ TEST_F(Mtftp4DriverTest, AReadWithAnEventRunsOnPolls) {
   gBS->CloseEvent(done);
 }
 
-TEST_F(Mtftp4DriverTest, AChildGoneMidReadEndsItsRead) {
+TEST_P(Mtftp4DriverTest, AChildGoneMidReadEndsItsRead) {
   Configure();
   server->script.files["Image"] = Pattern(20000, 10);
   server->script.neverAnswer = true;
@@ -480,7 +491,7 @@ TEST_F(Mtftp4DriverTest, AChildGoneMidReadEndsItsRead) {
   gBS->CloseEvent(done);
 }
 
-TEST_F(Mtftp4DriverTest, WhereTheReadGoes) {
+TEST_P(Mtftp4DriverTest, WhereTheReadGoes) {
   server->script.files["Image"] = Pattern(4000, 11);
   // The default address, a gateway: the UDP4 child is told both.
   EFI_MTFTP4_CONFIG_DATA config = StationConfig();
@@ -511,7 +522,7 @@ TEST_F(Mtftp4DriverTest, WhereTheReadGoes) {
   EXPECT_EQ(mtftp->ReadFile(mtftp, &token), EFI_INVALID_PARAMETER) << "a multicast server";
 }
 
-TEST_F(Mtftp4DriverTest, DatagramsInPiecesArePutTogether) {
+TEST_P(Mtftp4DriverTest, DatagramsInPiecesArePutTogether) {
   Configure();
   const std::vector<uint8_t> file = Pattern(30000, 12);
   server->script.files["Image"] = file;
@@ -522,7 +533,7 @@ TEST_F(Mtftp4DriverTest, DatagramsInPiecesArePutTogether) {
 }
 
 // Every allocation of a child's life can fail; each failure unwinds to nothing.
-TEST_F(Mtftp4DriverTest, FailedAllocationsLeaveNothing) {
+TEST_P(Mtftp4DriverTest, FailedAllocationsLeaveNothing) {
   server->script.files["Image"] = Pattern(3000, 13);
   udp->options.pieceSize = 300;  // the driver puts each datagram together in an area of its own
   ASSERT_EQ(DestroyChild(child), EFI_SUCCESS);
@@ -556,6 +567,9 @@ TEST_F(Mtftp4DriverTest, FailedAllocationsLeaveNothing) {
   EXPECT_TRUE(completed);
   EXPECT_GT(n, 4) << "the child, the query's answer, the caller's options and the assembly area";
 }
+
+INSTANTIATE_TEST_SUITE_P(Firmware, Mtftp4DriverTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Uboot" : "Uefi"; });
 
 }  // namespace
 }  // namespace mtftptest
