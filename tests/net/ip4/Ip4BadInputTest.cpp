@@ -9,7 +9,7 @@
 namespace ip4test {
 namespace {
 
-class Ip4BadInputTest : public Ip4DriverTest {
+class Ip4BadInputTest : public nettest::OverNetFirmware<Ip4DriverTest> {
  protected:
   void SetUp() override {
     Ip4DriverTest::SetUp();
@@ -47,7 +47,7 @@ class Ip4BadInputTest : public Ip4DriverTest {
   IP4_INSTANCE_DATA *udp = nullptr;
 };
 
-TEST_F(Ip4BadInputTest, MalformedHeadersAndOptions) {
+TEST_P(Ip4BadInputTest, MalformedHeadersAndOptions) {
   struct Case {
     const char *why;
     Datagram datagram;
@@ -102,7 +102,7 @@ TEST_F(Ip4BadInputTest, MalformedHeadersAndOptions) {
   }
 }
 
-TEST_F(Ip4BadInputTest, AFrameShorterThanAHeader) {
+TEST_P(Ip4BadInputTest, AFrameShorterThanAHeader) {
   Bytes tiny = {0x45, 0, 0, 10, 0, 0, 0, 0, 64, 17};
   peer->InjectTo(*nic, host::BuildFrame(nettest::kNicMac, nettest::kPeerMac, kEtherTypeIpv4, tiny));
   Run(200000);
@@ -110,7 +110,7 @@ TEST_F(Ip4BadInputTest, AFrameShorterThanAHeader) {
   ExpectStillWorking("truncated");
 }
 
-TEST_F(Ip4BadInputTest, Teardrop) {
+TEST_P(Ip4BadInputTest, Teardrop) {
   // The second piece lies inside the first, with other bytes.
   Inject(Fragment(10, 0, 40, true));
   Inject(Fragment(10, 16, 8, false, 0x77));
@@ -119,7 +119,7 @@ TEST_F(Ip4BadInputTest, Teardrop) {
   ExpectStillWorking("teardrop");
 }
 
-TEST_F(Ip4BadInputTest, TinyOverlappingFirstFragmentsCannotRewriteTheTransportHeader) {
+TEST_P(Ip4BadInputTest, TinyOverlappingFirstFragmentsCannotRewriteTheTransportHeader) {
   // An 8-byte first fragment with a UDP header, then one at offset 0 again with other ports:
   // the datagram goes, in either order.
   const Bytes udpHeader = Udp(kPeer, kStation, 7, 9, Pattern(8));
@@ -139,7 +139,7 @@ TEST_F(Ip4BadInputTest, TinyOverlappingFirstFragmentsCannotRewriteTheTransportHe
   ExpectStillWorking("overlap");
 }
 
-TEST_F(Ip4BadInputTest, AWholeDatagramWithTheKeyOfAnOpenEntryIsItsOwn) {
+TEST_P(Ip4BadInputTest, AWholeDatagramWithTheKeyOfAnOpenEntryIsItsOwn) {
   Inject(Fragment(30, 8, 8, false));
   ASSERT_EQ(Service()->Reassembly.EntryCount, 1u);
   // Offset 0 and no more fragments: not a fragment at all, whatever the entry holds.
@@ -151,7 +151,7 @@ TEST_F(Ip4BadInputTest, AWholeDatagramWithTheKeyOfAnOpenEntryIsItsOwn) {
   EXPECT_EQ(Service()->Reassembly.EntryCount, 1u) << "the entry is left as it was";
 }
 
-TEST_F(Ip4BadInputTest, AFloodOfFragmentsThatNeverCompleteIsBounded) {
+TEST_P(Ip4BadInputTest, AFloodOfFragmentsThatNeverCompleteIsBounded) {
   // The NIC holds 64 frames and MNP takes 32 per poll: inject in bursts a poll can take.
   const UINT32 floodSize = 1000;
   for (UINT32 n = 0; n < floodSize; ++n) {
@@ -182,6 +182,8 @@ TEST_F(Ip4BadInputTest, AFloodOfFragmentsThatNeverCompleteIsBounded) {
   EXPECT_EQ(service->Reassembly.EntryCount, 0u);
   EXPECT_EQ(Dropped(NET_DROP_REASON::ReassemblyTimeout), IP4_REASM_MAX_ENTRIES - 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(, Ip4BadInputTest, NET_FIRMWARES, nettest::NetFirmwareName);
 
 }  // namespace
 }  // namespace ip4test

@@ -19,7 +19,7 @@ Bytes Icmp(uint8_t type, uint8_t code, uint32_t rest, const Bytes &body) {
   return m;
 }
 
-class Ip4IcmpTest : public Ip4ChildTest {
+class Ip4IcmpTest : public nettest::OverNetFirmware<Ip4ChildTest> {
  protected:
   void SetUp() override {
     Ip4ChildTest::SetUp();
@@ -52,7 +52,7 @@ class Ip4IcmpTest : public Ip4ChildTest {
   }
 };
 
-TEST_F(Ip4IcmpTest, EchoRequestsAreAnsweredFromTheInterfaceAddress) {
+TEST_P(Ip4IcmpTest, EchoRequestsAreAnsweredFromTheInterfaceAddress) {
   EFI_IP4_PROTOCOL *member = Listener(17);
   EFI_IPv4_ADDRESS group = Addr(Ip(239, 1, 1, 1));
   ASSERT_EQ(member->Groups(member, TRUE, &group), EFI_SUCCESS);
@@ -118,7 +118,7 @@ TEST_F(Ip4IcmpTest, EchoRequestsAreAnsweredFromTheInterfaceAddress) {
   EXPECT_EQ(DroppedTotal(), 0u);
 }
 
-TEST_F(Ip4IcmpTest, NoReplyGoesToASourceThatIsNoHost) {
+TEST_P(Ip4IcmpTest, NoReplyGoesToASourceThatIsNoHost) {
   struct Case {
     const char *name;
     uint32_t src;
@@ -139,7 +139,7 @@ TEST_F(Ip4IcmpTest, NoReplyGoesToASourceThatIsNoHost) {
   }
 }
 
-TEST_F(Ip4IcmpTest, MalformedAndUnknownMessagesAreDroppedWithTheirReason) {
+TEST_P(Ip4IcmpTest, MalformedAndUnknownMessagesAreDroppedWithTheirReason) {
   EFI_IP4_PROTOCOL *icmp = Listener(1);
   Bytes badSum = IcmpEcho(8, 1, 1, Pattern(16));
   badSum[5] ^= 0xFF;
@@ -168,7 +168,7 @@ TEST_F(Ip4IcmpTest, MalformedAndUnknownMessagesAreDroppedWithTheirReason) {
   EXPECT_TRUE(Queued(InstanceOf(icmp)).empty());
 }
 
-TEST_F(Ip4IcmpTest, QueriesAndErrorsReachTheChildrenThatTakeThem) {
+TEST_P(Ip4IcmpTest, QueriesAndErrorsReachTheChildrenThatTakeThem) {
   EFI_IP4_PROTOCOL *icmp = Listener(1);
   EFI_IP4_PROTOCOL *udp = Listener(17, true);
   EFI_IP4_PROTOCOL *deaf = Listener(17);
@@ -195,7 +195,7 @@ TEST_F(Ip4IcmpTest, QueriesAndErrorsReachTheChildrenThatTakeThem) {
   error.Recycle();
 }
 
-TEST_F(Ip4IcmpTest, AChildPingsAndHearsTheReply) {
+TEST_P(Ip4IcmpTest, AChildPingsAndHearsTheReply) {
   EFI_IP4_PROTOCOL *ping = Listener(1);
   RxToken rx;
   ASSERT_EQ(ping->Receive(ping, rx.Token()), EFI_SUCCESS);
@@ -247,14 +247,14 @@ class Ip4RedirectTest : public Ip4IcmpTest {
   EFI_IP4_PROTOCOL *child = nullptr;
 };
 
-TEST_F(Ip4RedirectTest, ARedirectFromTheNextHopMovesTheCachedRoute) {
+TEST_P(Ip4RedirectTest, ARedirectFromTheNextHopMovesTheCachedRoute) {
   Inject(IcmpFrom(kPeer, kStation, Icmp(5, 1, kRouter2, Quoted(kStation, kRemote))));
   EXPECT_EQ(CachedGateway(), kRouter2);
   EXPECT_EQ(SendToRemote(), nettest::kOtherMac);
   EXPECT_EQ(DroppedTotal(), 0u);
 }
 
-TEST_F(Ip4RedirectTest, RedirectsThatMustNotMoveTheRouteChangeNothing) {
+TEST_P(Ip4RedirectTest, RedirectsThatMustNotMoveTheRouteChangeNothing) {
   struct Case {
     const char *name;
     uint32_t from;
@@ -279,6 +279,9 @@ TEST_F(Ip4RedirectTest, RedirectsThatMustNotMoveTheRouteChangeNothing) {
   }
   EXPECT_EQ(SendToRemote(), nettest::kPeerMac);
 }
+
+INSTANTIATE_TEST_SUITE_P(, Ip4IcmpTest, NET_FIRMWARES, nettest::NetFirmwareName);
+INSTANTIATE_TEST_SUITE_P(, Ip4RedirectTest, NET_FIRMWARES, nettest::NetFirmwareName);
 
 }  // namespace
 }  // namespace ip4test

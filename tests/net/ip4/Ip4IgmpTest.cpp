@@ -26,7 +26,7 @@ Bytes Igmp(uint8_t type, uint8_t maxResponse, uint32_t group) {
   return m;
 }
 
-class Ip4IgmpTest : public Ip4ChildTest {
+class Ip4IgmpTest : public nettest::OverNetFirmware<Ip4ChildTest> {
  protected:
   void SetUp() override {
     Ip4ChildTest::SetUp();
@@ -63,6 +63,8 @@ class Ip4IgmpTest : public Ip4ChildTest {
     }
     return out;
   }
+  // Whether the NIC's multicast filter list holds mac. A NIC without filters (U-Boot's) holds
+  // none: it hands up every frame, and MNP sorts them for its children.
   bool NicReceives(const host::MacAddress &mac) {
     const EFI_SIMPLE_NETWORK_MODE &mode = nic->Mode();
     for (UINT32 i = 0; i < mode.MCastFilterCount; ++i)
@@ -86,7 +88,7 @@ class Ip4IgmpTest : public Ip4ChildTest {
   EFI_IP4_PROTOCOL *b = nullptr;
 };
 
-TEST_F(Ip4IgmpTest, TwoMembersOfOneGroupReportOnceAndTheLastLeaves) {
+TEST_P(Ip4IgmpTest, TwoMembersOfOneGroupReportOnceAndTheLastLeaves) {
   Messages();
   ASSERT_EQ(Join(a, kGroup), EFI_SUCCESS);
   std::vector<IgmpSeen> sent = Messages();
@@ -94,7 +96,7 @@ TEST_F(Ip4IgmpTest, TwoMembersOfOneGroupReportOnceAndTheLastLeaves) {
   EXPECT_EQ(sent[0].type, 0x16);
   EXPECT_EQ(sent[0].group, kGroup);
   EXPECT_EQ(sent[0].dst, kGroup);
-  EXPECT_TRUE(NicReceives(kGroupMac));
+  EXPECT_EQ(NicReceives(kGroupMac), NicHasFilters());
   ASSERT_EQ(Join(b, kGroup), EFI_SUCCESS);
   EXPECT_TRUE(Messages().empty()) << "the service is a member already";
   EXPECT_EQ(Membership(kGroup)->RefCnt, 2);
@@ -110,7 +112,7 @@ TEST_F(Ip4IgmpTest, TwoMembersOfOneGroupReportOnceAndTheLastLeaves) {
 
   ASSERT_EQ(Join(a, kGroup, FALSE), EFI_SUCCESS);
   EXPECT_TRUE(Messages().empty());
-  EXPECT_TRUE(NicReceives(kGroupMac));
+  EXPECT_EQ(NicReceives(kGroupMac), NicHasFilters());
   ASSERT_EQ(Join(b, kGroup, FALSE), EFI_SUCCESS);
   sent = Messages();
   ASSERT_EQ(sent.size(), 1u);
@@ -121,17 +123,17 @@ TEST_F(Ip4IgmpTest, TwoMembersOfOneGroupReportOnceAndTheLastLeaves) {
   EXPECT_EQ(Membership(kGroup), nullptr);
 }
 
-TEST_F(Ip4IgmpTest, GroupsSharingAMacKeepItUntilTheLastGoes) {
+TEST_P(Ip4IgmpTest, GroupsSharingAMacKeepItUntilTheLastGoes) {
   ASSERT_EQ(Join(a, kGroup), EFI_SUCCESS);
   ASSERT_EQ(Join(a, kTwin), EFI_SUCCESS);
   EXPECT_EQ(Ip4IgmpMacUsers(Service(), &Membership(kGroup)->GroupMac), 2u);
   ASSERT_EQ(Join(a, kGroup, FALSE), EFI_SUCCESS);
-  EXPECT_TRUE(NicReceives(kGroupMac)) << "239.129.1.1 still needs it";
+  EXPECT_EQ(NicReceives(kGroupMac), NicHasFilters()) << "239.129.1.1 still needs it";
   ASSERT_EQ(Join(a, kTwin, FALSE), EFI_SUCCESS);
   EXPECT_FALSE(NicReceives(kGroupMac));
 }
 
-TEST_F(Ip4IgmpTest, AQueryIsAnsweredAfterItsResponseTimeInWholeTicks) {
+TEST_P(Ip4IgmpTest, AQueryIsAnsweredAfterItsResponseTimeInWholeTicks) {
   ASSERT_EQ(Join(a, kGroup), EFI_SUCCESS);
   ASSERT_EQ(Join(a, kOther), EFI_SUCCESS);
   ASSERT_EQ(Join(b, kTwin), EFI_SUCCESS);
@@ -164,7 +166,7 @@ TEST_F(Ip4IgmpTest, AQueryIsAnsweredAfterItsResponseTimeInWholeTicks) {
   EXPECT_EQ(sent[0].group, kOther);
 }
 
-TEST_F(Ip4IgmpTest, QueriesNeverMakeAReportForAllSystems) {
+TEST_P(Ip4IgmpTest, QueriesNeverMakeAReportForAllSystems) {
   Messages();
   FromPeer(IP4_ALL_SYSTEMS, Igmp(0x11, 10, IP4_ALL_SYSTEMS));
   FromPeer(IP4_ALL_SYSTEMS, Igmp(0x11, 10, 0));
@@ -173,7 +175,7 @@ TEST_F(Ip4IgmpTest, QueriesNeverMakeAReportForAllSystems) {
   EXPECT_EQ(DroppedTotal(), 0u);
 }
 
-TEST_F(Ip4IgmpTest, AnotherHostsReportSilencesOursAndItsLeave) {
+TEST_P(Ip4IgmpTest, AnotherHostsReportSilencesOursAndItsLeave) {
   ASSERT_EQ(Join(a, kGroup), EFI_SUCCESS);
   Messages();
   FromPeer(kGroup, Igmp(0x16, 0, kGroup));
@@ -185,7 +187,7 @@ TEST_F(Ip4IgmpTest, AnotherHostsReportSilencesOursAndItsLeave) {
   EXPECT_TRUE(Messages().empty()) << "the other host reported last: it leaves";
 }
 
-TEST_F(Ip4IgmpTest, AVersion1QuerierGetsVersion1ReportsAndNoLeaves) {
+TEST_P(Ip4IgmpTest, AVersion1QuerierGetsVersion1ReportsAndNoLeaves) {
   ASSERT_EQ(Join(a, kGroup), EFI_SUCCESS);
   Membership(kGroup)->DelayTime = 0;
   Messages();
@@ -218,7 +220,7 @@ TEST_F(Ip4IgmpTest, AVersion1QuerierGetsVersion1ReportsAndNoLeaves) {
   EXPECT_EQ(sent[0].type, 0x17);
 }
 
-TEST_F(Ip4IgmpTest, MalformedMessagesAreDroppedWithTheirReason) {
+TEST_P(Ip4IgmpTest, MalformedMessagesAreDroppedWithTheirReason) {
   ASSERT_EQ(Join(a, kGroup), EFI_SUCCESS);
   Bytes badSum = Igmp(0x11, 10, 0);
   badSum[1] = 50;
@@ -241,6 +243,8 @@ TEST_F(Ip4IgmpTest, MalformedMessagesAreDroppedWithTheirReason) {
   }
   EXPECT_EQ(Membership(kGroup)->DelayTime, delay) << "no query was taken";
 }
+
+INSTANTIATE_TEST_SUITE_P(, Ip4IgmpTest, NET_FIRMWARES, nettest::NetFirmwareName);
 
 }  // namespace
 }  // namespace ip4test

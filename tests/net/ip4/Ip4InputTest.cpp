@@ -10,7 +10,7 @@
 namespace ip4test {
 namespace {
 
-class Ip4InputTest : public Ip4DriverTest {
+class Ip4InputTest : public nettest::OverNetFirmware<Ip4DriverTest> {
  protected:
   void SetUp() override {
     Ip4DriverTest::SetUp();
@@ -48,7 +48,7 @@ class Ip4InputTest : public Ip4DriverTest {
   }
 };
 
-TEST_F(Ip4InputTest, ADatagramReachesItsInstanceAndIsGivenBack) {
+TEST_P(Ip4InputTest, ADatagramReachesItsInstanceAndIsGivenBack) {
   IP4_INSTANCE_DATA *udp = BoundChild(ConfigFor(17));
   IP4_INSTANCE_DATA *tcp = BoundChild(ConfigFor(6));
   const Datagram d = Udp(Pattern(200));
@@ -80,7 +80,7 @@ TEST_F(Ip4InputTest, ADatagramReachesItsInstanceAndIsGivenBack) {
   EXPECT_TRUE(IsListEmpty(&udp->DeliveredList));
 }
 
-TEST_F(Ip4InputTest, ADatagramForTwoInstancesIsCopiedForOne) {
+TEST_P(Ip4InputTest, ADatagramForTwoInstancesIsCopiedForOne) {
   IP4_INSTANCE_DATA *a = BoundChild(ConfigFor(17));
   IP4_INSTANCE_DATA *b = BoundChild(ConfigFor(17));
   const Datagram d = Udp(Pattern(64));
@@ -143,7 +143,7 @@ TEST_F(Ip4InputTest, TheFirstInstanceToTakeADatagramKeepsItsRecord) {
 
 // A record given back carries the next datagram: every field is that datagram's, and one with
 // more pieces than the record has room for gets a record of its own.
-TEST_F(Ip4InputTest, AGivenBackRecordCarriesOnlyTheNextDatagram) {
+TEST_P(Ip4InputTest, AGivenBackRecordCarriesOnlyTheNextDatagram) {
   IP4_INSTANCE_DATA *udp = BoundChild(ConfigFor(17));
   Datagram first = Udp(Pattern(100));
   first.options = {0x94, 4, 0, 0};  // router alert
@@ -192,7 +192,7 @@ TEST_F(Ip4InputTest, AGivenBackRecordCarriesOnlyTheNextDatagram) {
   // Destroying the child frees the record it keeps: the fixture finds no allocation left.
 }
 
-TEST_F(Ip4InputTest, PaddingIsTrimmedAndAZeroChecksumIsNotChecked) {
+TEST_P(Ip4InputTest, PaddingIsTrimmedAndAZeroChecksumIsNotChecked) {
   IP4_INSTANCE_DATA *udp = BoundChild(ConfigFor(17));
   Datagram padded = Udp(Pattern(4));
   padded.padding = 14;  // to Ethernet's minimum frame
@@ -207,7 +207,7 @@ TEST_F(Ip4InputTest, PaddingIsTrimmedAndAZeroChecksumIsNotChecked) {
   EXPECT_EQ(DroppedTotal(), 0u);
 }
 
-TEST_F(Ip4InputTest, ReceiveFilters) {
+TEST_P(Ip4InputTest, ReceiveFilters) {
   EFI_IP4_CONFIG_DATA broadcasts = ConfigFor(17);
   broadcasts.AcceptBroadcast = TRUE;
   EFI_IP4_CONFIG_DATA off = ConfigFor(17);
@@ -228,7 +228,7 @@ TEST_F(Ip4InputTest, ReceiveFilters) {
   EXPECT_EQ(Queued(all).size(), 1u) << "any protocol, but no broadcasts";
 }
 
-TEST_F(Ip4InputTest, AFragmentedDatagramIsReassembledFromTheSegment) {
+TEST_P(Ip4InputTest, AFragmentedDatagramIsReassembledFromTheSegment) {
   IP4_INSTANCE_DATA *udp = BoundChild(ConfigFor(17));
   const Datagram whole = Udp(Pattern(3000));
   std::vector<Datagram> fragments;
@@ -253,7 +253,7 @@ TEST_F(Ip4InputTest, AFragmentedDatagramIsReassembledFromTheSegment) {
   gBS->SignalEvent(t.token.Packet.RxData->RecycleSignal);
 }
 
-TEST_F(Ip4InputTest, IcmpErrorsReachTheProtocolTheyQuote) {
+TEST_P(Ip4InputTest, IcmpErrorsReachTheProtocolTheyQuote) {
   EFI_IP4_CONFIG_DATA errors = ConfigFor(17);
   errors.AcceptIcmpErrors = TRUE;
   IP4_INSTANCE_DATA *wants = BoundChild(errors);
@@ -282,7 +282,7 @@ TEST_F(Ip4InputTest, IcmpErrorsReachTheProtocolTheyQuote) {
   gBS->SignalEvent(t.token.Packet.RxData->RecycleSignal);
 }
 
-TEST_F(Ip4InputTest, QueuedDatagramsExpireUnlessTheTimeoutIsZero) {
+TEST_P(Ip4InputTest, QueuedDatagramsExpireUnlessTheTimeoutIsZero) {
   EFI_IP4_CONFIG_DATA brief = ConfigFor(17);
   brief.ReceiveTimeout = 2000000;  // 2 s
   IP4_INSTANCE_DATA *expiring = BoundChild(brief);
@@ -296,7 +296,7 @@ TEST_F(Ip4InputTest, QueuedDatagramsExpireUnlessTheTimeoutIsZero) {
 
 // The longest time-out a child can give (one below "never receive") lasts its 4,295 seconds: the
 // rounding up to whole ticks must not wrap it to no limit at all.
-TEST_F(Ip4InputTest, TheLongestReceiveTimeoutExpiresAfterItsOwnTime) {
+TEST_P(Ip4InputTest, TheLongestReceiveTimeoutExpiresAfterItsOwnTime) {
   EFI_IP4_CONFIG_DATA longest = ConfigFor(17);
   longest.ReceiveTimeout = 0xFFFFFFFE;
   IP4_INSTANCE_DATA *child = BoundChild(longest);
@@ -309,7 +309,7 @@ TEST_F(Ip4InputTest, TheLongestReceiveTimeoutExpiresAfterItsOwnTime) {
   EXPECT_EQ(Dropped(NET_DROP_REASON::QueueTimeout), 1u);
 }
 
-TEST_F(Ip4InputTest, AnInstanceThatReadsNothingKeepsTheNewestDatagrams) {
+TEST_P(Ip4InputTest, AnInstanceThatReadsNothingKeepsTheNewestDatagrams) {
   IP4_INSTANCE_DATA *udp = BoundChild(ConfigFor(17));
   for (UINTN i = 0; i < IP4_INSTANCE_RX_QUEUE_LIMIT + 3; ++i) {
     Datagram d = Udp(Pattern(8, uint8_t(i)));
@@ -321,6 +321,8 @@ TEST_F(Ip4InputTest, AnInstanceThatReadsNothingKeepsTheNewestDatagrams) {
   EXPECT_EQ(queued.front(), Udp(Pattern(8, 3)).payload);
   EXPECT_EQ(Dropped(NET_DROP_REASON::QueueFull), 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(, Ip4InputTest, NET_FIRMWARES, nettest::NetFirmwareName);
 
 }  // namespace
 }  // namespace ip4test

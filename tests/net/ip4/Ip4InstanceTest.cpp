@@ -10,7 +10,7 @@
 namespace ip4test {
 namespace {
 
-class Ip4InstanceTest : public Ip4ChildTest {
+class Ip4InstanceTest : public nettest::OverNetFirmware<Ip4ChildTest> {
  protected:
   size_t Interfaces() const {
     size_t n = 0;
@@ -29,7 +29,7 @@ class Ip4InstanceTest : public Ip4ChildTest {
   }
 };
 
-TEST_F(Ip4InstanceTest, WhichStaticAddressesAChildTakes) {
+TEST_P(Ip4InstanceTest, WhichStaticAddressesAChildTakes) {
   struct Case {
     const char *name;
     uint32_t address, mask;
@@ -56,7 +56,7 @@ TEST_F(Ip4InstanceTest, WhichStaticAddressesAChildTakes) {
   EXPECT_EQ(gIp4InstanceProtocol.Configure(nullptr, nullptr), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(Ip4InstanceTest, ChildrenWithOneAddressShareAnInterface) {
+TEST_P(Ip4InstanceTest, ChildrenWithOneAddressShareAnInterface) {
   EFI_HANDLE ha = nullptr, hb = nullptr, hc = nullptr;
   EFI_IP4_PROTOCOL *a = NewChild(&ha), *b = NewChild(&hb), *c = NewChild(&hc);
   EFI_IP4_CONFIG_DATA same = StaticConfig(17, kStation);
@@ -77,7 +77,7 @@ TEST_F(Ip4InstanceTest, ChildrenWithOneAddressShareAnInterface) {
   EXPECT_EQ(Interfaces(), 1u);
 }
 
-TEST_F(Ip4InstanceTest, AConfiguredChildTakesNewFiltersButNotANewAddress) {
+TEST_P(Ip4InstanceTest, AConfiguredChildTakesNewFiltersButNotANewAddress) {
   EFI_IP4_PROTOCOL *ip4 = NewChild();
   EFI_IP4_CONFIG_DATA config = StaticConfig(17, kStation);
   ASSERT_EQ(ip4->Configure(ip4, &config), EFI_SUCCESS);
@@ -105,7 +105,7 @@ TEST_F(Ip4InstanceTest, AConfiguredChildTakesNewFiltersButNotANewAddress) {
   EXPECT_EQ(ip4->Configure(ip4, &moved), EFI_SUCCESS);
 }
 
-TEST_F(Ip4InstanceTest, TheDefaultAddressBeforeAndAfterItIsKnown) {
+TEST_P(Ip4InstanceTest, TheDefaultAddressBeforeAndAfterItIsKnown) {
   // The platform's DHCP, which has not answered yet.
   Dhcp4Double dhcp;
   ASSERT_EQ(dhcp.Install(Nic()), EFI_SUCCESS);
@@ -145,7 +145,7 @@ TEST_F(Ip4InstanceTest, TheDefaultAddressBeforeAndAfterItIsKnown) {
   EXPECT_EQ(sent[0].payload, tx.Data());
 }
 
-TEST_F(Ip4InstanceTest, GroupsJoinedAndLeft) {
+TEST_P(Ip4InstanceTest, GroupsJoinedAndLeft) {
   SetAddress();
   EFI_IP4_PROTOCOL *ip4 = NewChild();
   EFI_IPv4_ADDRESS group = Addr(Ip(239, 1, 1, 1)), second = Addr(Ip(239, 2, 2, 2));
@@ -178,7 +178,7 @@ TEST_F(Ip4InstanceTest, GroupsJoinedAndLeft) {
   EXPECT_EQ(InstanceOf(ip4)->JoinedGroupCount, 0u);
 }
 
-TEST_F(Ip4InstanceTest, RoutesAreCheckedAndSteerTheChildsDatagrams) {
+TEST_P(Ip4InstanceTest, RoutesAreCheckedAndSteerTheChildsDatagrams) {
   EFI_IP4_PROTOCOL *ip4 = NewChild();
   EFI_IP4_CONFIG_DATA config = StaticConfig(17, kStation);
   ASSERT_EQ(ip4->Configure(ip4, &config), EFI_SUCCESS);
@@ -208,7 +208,7 @@ TEST_F(Ip4InstanceTest, RoutesAreCheckedAndSteerTheChildsDatagrams) {
   EXPECT_EQ(ip4->Routes(ip4, FALSE, &any, &any, &router), EFI_SUCCESS) << "a default route";
 }
 
-TEST_F(Ip4InstanceTest, ModeDataListsIcmpTypesAndRoutesLongestPrefixFirst) {
+TEST_P(Ip4InstanceTest, ModeDataListsIcmpTypesAndRoutesLongestPrefixFirst) {
   SetAddress();  // the service's routes: 192.0.2.0/24 on link and a default through the peer
   EFI_IP4_PROTOCOL *ip4 = NewChild();
   EFI_IP4_CONFIG_DATA config = ConfigFor(17);
@@ -249,7 +249,7 @@ TEST_F(Ip4InstanceTest, ModeDataListsIcmpTypesAndRoutesLongestPrefixFirst) {
   EXPECT_EQ(gIp4InstanceProtocol.GetModeData(nullptr, &mode, nullptr, nullptr), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(Ip4InstanceTest, AChildForDhcpSendsAndHearsBroadcastsFromZero) {
+TEST_P(Ip4InstanceTest, AChildForDhcpSendsAndHearsBroadcastsFromZero) {
   EFI_IP4_PROTOCOL *ip4 = NewChild();
   EFI_IP4_CONFIG_DATA config = StaticConfig(17, 0, 0);
   config.AcceptBroadcast = TRUE;
@@ -286,7 +286,7 @@ TEST_F(Ip4InstanceTest, AChildForDhcpSendsAndHearsBroadcastsFromZero) {
   EXPECT_EQ(request.done.notified, 0);
 }
 
-TEST_F(Ip4InstanceTest, EveryFailedAllocationOfConfigureLeavesTheChildAsItWas) {
+TEST_P(Ip4InstanceTest, EveryFailedAllocationOfConfigureLeavesTheChildAsItWas) {
   SetAddress();
   const EFI_IP4_CONFIG_DATA configs[] = {StaticConfig(17, Ip(192, 0, 2, 40)), ConfigFor(17)};
   for (const EFI_IP4_CONFIG_DATA &c : configs) {
@@ -313,7 +313,7 @@ TEST_F(Ip4InstanceTest, EveryFailedAllocationOfConfigureLeavesTheChildAsItWas) {
   }
 }
 
-TEST_F(Ip4InstanceTest, ConfigureNullAndDestroyInTheMiddleOfTraffic) {
+TEST_P(Ip4InstanceTest, ConfigureNullAndDestroyInTheMiddleOfTraffic) {
   EFI_HANDLE handle = nullptr;
   EFI_IP4_PROTOCOL *ip4 = NewChild(&handle);
   EFI_IP4_CONFIG_DATA config = StaticConfig(17, kStation);
@@ -352,6 +352,8 @@ TEST_F(Ip4InstanceTest, ConfigureNullAndDestroyInTheMiddleOfTraffic) {
   EXPECT_EQ(held.done.notified, 1);
   EXPECT_EQ(waiting.done.notified, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(, Ip4InstanceTest, NET_FIRMWARES, nettest::NetFirmwareName);
 
 }  // namespace
 }  // namespace ip4test

@@ -56,7 +56,7 @@ EFI_STATUS EFIAPI ProcessExt(EFI_IPSEC2_PROTOCOL *, EFI_HANDLE, UINT8 IpVer, VOI
   return EFI_SUCCESS;
 }
 
-class Ip4IpsecTest : public Ip4DriverTest {
+class Ip4IpsecTest : public nettest::OverNetFirmware<Ip4DriverTest> {
  protected:
   void SetUp() override {
     Ip4DriverTest::SetUp();
@@ -90,7 +90,7 @@ class Ip4IpsecTest : public Ip4DriverTest {
   EFI_HANDLE handle = nullptr;
 };
 
-TEST_F(Ip4IpsecTest, ADisabledProtocolChangesNothing) {
+TEST_P(Ip4IpsecTest, ADisabledProtocolChangesNothing) {
   Install(true);
   ASSERT_EQ(SendFromService(kPeer, 17, Pattern(1440)), EFI_SUCCESS);
   EXPECT_EQ(Service()->PayloadMax, 1480u);
@@ -98,7 +98,7 @@ TEST_F(Ip4IpsecTest, ADisabledProtocolChangesNothing) {
   EXPECT_EQ(Sent().size(), 1u);
 }
 
-TEST_F(Ip4IpsecTest, AnEnabledProtocolSeesEveryDatagramAndTakesItsRoom) {
+TEST_P(Ip4IpsecTest, AnEnabledProtocolSeesEveryDatagramAndTakesItsRoom) {
   Install(false);
   ASSERT_EQ(SendFromService(kPeer, 17, Pattern(1440)), EFI_SUCCESS);
   EXPECT_EQ(Service()->PayloadMax, 1480u - 54);
@@ -110,7 +110,7 @@ TEST_F(Ip4IpsecTest, AnEnabledProtocolSeesEveryDatagramAndTakesItsRoom) {
   EXPECT_TRUE(standIn->headerInNetworkOrder);
 }
 
-TEST_F(Ip4IpsecTest, ARefusalFailsOutputAndDropsInput) {
+TEST_P(Ip4IpsecTest, ARefusalFailsOutputAndDropsInput) {
   Install(false);
   standIn->mode = Mode::Refuse;
   EXPECT_EQ(SendFromService(kPeer, 17, Pattern(100)), EFI_ACCESS_DENIED);
@@ -122,7 +122,7 @@ TEST_F(Ip4IpsecTest, ARefusalFailsOutputAndDropsInput) {
   EXPECT_NE(Service()->PrimaryInterface->PendingReceive, nullptr);
 }
 
-TEST_F(Ip4IpsecTest, RewrittenDatagramsGoOutAndComeIn) {
+TEST_P(Ip4IpsecTest, RewrittenDatagramsGoOutAndComeIn) {
   Install(false);
   standIn->mode = Mode::Rewrite;
   const Bytes payload = Pattern(100);
@@ -155,7 +155,7 @@ TEST_F(Ip4IpsecTest, RewrittenDatagramsGoOutAndComeIn) {
 // A child's datagram that IPsec rewrote: its token is signalled once the rewritten packet, and
 // with it the caller's storage, is let go of; cancelling one that waits for ARP aborts the
 // rewritten packet's frames, fragments too.
-TEST_F(Ip4IpsecTest, AChildsRewrittenTransmitCompletesAndCancels) {
+TEST_P(Ip4IpsecTest, AChildsRewrittenTransmitCompletesAndCancels) {
   Install(false);
   standIn->mode = Mode::Rewrite;
   IP4_INSTANCE_DATA *child = BoundChild(ConfigFor(17));
@@ -180,6 +180,8 @@ TEST_F(Ip4IpsecTest, AChildsRewrittenTransmitCompletesAndCancels) {
   EXPECT_EQ(standIn->recycled.notified, 2);
   EXPECT_TRUE(TokenMapIsEmpty(&child->PendingSends));
 }
+
+INSTANTIATE_TEST_SUITE_P(, Ip4IpsecTest, NET_FIRMWARES, nettest::NetFirmwareName);
 
 }  // namespace
 }  // namespace ip4test

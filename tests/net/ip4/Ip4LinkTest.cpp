@@ -9,7 +9,7 @@
 namespace ip4test {
 namespace {
 
-class Ip4LinkTest : public Ip4DriverTest {
+class Ip4LinkTest : public nettest::OverNetFirmware<Ip4DriverTest> {
  protected:
   void SetUp() override {
     Ip4DriverTest::SetUp();
@@ -36,7 +36,7 @@ class Ip4LinkTest : public Ip4DriverTest {
   IP4_LINK_IF *link = nullptr;
 };
 
-TEST_F(Ip4LinkTest, OneReceiveAtATime) {
+TEST_P(Ip4LinkTest, OneReceiveAtATime) {
   IP4_LINK_RX_REQ *posted = link->PendingReceive;
   ASSERT_NE(posted, nullptr);
   TplScope level(TPL_CALLBACK);
@@ -44,7 +44,7 @@ TEST_F(Ip4LinkTest, OneReceiveAtATime) {
   EXPECT_EQ(link->PendingReceive, posted) << "the posted one stays";
 }
 
-TEST_F(Ip4LinkTest, AStoppedReceiveWhoseCompletionCannotBeQueuedEndsAtOnce) {
+TEST_P(Ip4LinkTest, AStoppedReceiveWhoseCompletionCannotBeQueuedEndsAtOnce) {
   ASSERT_NE(link->PendingReceive, nullptr);
   // The cancel's completion finds no memory for its deferred call: the deferred-call
   // driver's own entries are all queued already.
@@ -61,7 +61,7 @@ TEST_F(Ip4LinkTest, AStoppedReceiveWhoseCompletionCannotBeQueuedEndsAtOnce) {
   // Nothing of it is left for the teardown's leak check to find.
 }
 
-TEST_F(Ip4LinkTest, ReaddressingReplacesTheArpChildAndTheBroadcasts) {
+TEST_P(Ip4LinkTest, ReaddressingReplacesTheArpChildAndTheBroadcasts) {
   EFI_HANDLE old = link->ArpChild;
   ASSERT_NE(old, nullptr);
   {
@@ -81,7 +81,7 @@ TEST_F(Ip4LinkTest, ReaddressingReplacesTheArpChildAndTheBroadcasts) {
   EXPECT_EQ(link->ClassBroadcast, Ip(192, 168, 255, 255)) << "the prefix is shorter than the class";
 }
 
-TEST_F(Ip4LinkTest, AReleaseAbortsOnlyItsOwnersFrames) {
+TEST_P(Ip4LinkTest, AReleaseAbortsOnlyItsOwnersFrames) {
   EFI_HANDLE handle = nullptr;
   IP4_INSTANCE_DATA *child = BoundChild(ConfigFor(17), &handle);
   ASSERT_NE(child, nullptr);
@@ -96,6 +96,8 @@ TEST_F(Ip4LinkTest, AReleaseAbortsOnlyItsOwnersFrames) {
   ASSERT_EQ(gBS->DisconnectController(Nic(), nullptr, nullptr), EFI_SUCCESS);
   EXPECT_EQ(serviceFrames, std::vector<EFI_STATUS>{EFI_ABORTED});
 }
+
+INSTANTIATE_TEST_SUITE_P(, Ip4LinkTest, NET_FIRMWARES, nettest::NetFirmwareName);
 
 }  // namespace
 }  // namespace ip4test

@@ -35,7 +35,7 @@ for _ in range(int(sys.argv[1])):
     s.sendto(data[::-1], peer)
 )";
 
-class Ip4LinuxChildTest : public Ip4ChildTest {
+class Ip4LinuxChildTest : public nettest::OverNetFirmware<Ip4ChildTest> {
  protected:
   void SetUp() override {
     if (std::string why = LinuxPeer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
@@ -74,7 +74,7 @@ class Ip4LinuxChildTest : public Ip4ChildTest {
   LinuxPeer linux;
 };
 
-TEST_F(Ip4LinuxChildTest, LinuxPingsAChildWholeFragmentedAndByBroadcast) {
+TEST_P(Ip4LinuxChildTest, LinuxPingsAChildWholeFragmentedAndByBroadcast) {
   Child(17);
   struct Case {
     const char *name;
@@ -93,7 +93,7 @@ TEST_F(Ip4LinuxChildTest, LinuxPingsAChildWholeFragmentedAndByBroadcast) {
   EXPECT_EQ(DroppedTotal(), 0u);
 }
 
-TEST_F(Ip4LinuxChildTest, UdpWithALinuxSocketBothWaysAcrossTheMtu) {
+TEST_P(Ip4LinuxChildTest, UdpWithALinuxSocketBothWaysAcrossTheMtu) {
   EFI_IP4_PROTOCOL *udp = Child(17);
   const size_t sizes[] = {1, 1472, 1473, 8000, 30000};
   std::unique_ptr<host::ChildProcess> server =
@@ -122,7 +122,7 @@ TEST_F(Ip4LinuxChildTest, UdpWithALinuxSocketBothWaysAcrossTheMtu) {
   EXPECT_EQ(DroppedTotal(), 0u);
 }
 
-TEST_F(Ip4LinuxChildTest, LinuxsPortUnreachableComesBackAsAnIcmpError) {
+TEST_P(Ip4LinuxChildTest, LinuxsPortUnreachableComesBackAsAnIcmpError) {
   EFI_IP4_PROTOCOL *udp = Child(17, true);
   RxToken rx;
   ASSERT_EQ(udp->Receive(udp, rx.Token()), EFI_SUCCESS);
@@ -144,7 +144,7 @@ TEST_F(Ip4LinuxChildTest, LinuxsPortUnreachableComesBackAsAnIcmpError) {
 
 // The bridge sends a general query every second, wants answers within half a second and
 // forgets a group after two seconds without a report.
-TEST_F(Ip4LinuxChildTest, ABridgeQuerierSeesTheGroupItsReportsAndItsLeave) {
+TEST_P(Ip4LinuxChildTest, ABridgeQuerierSeesTheGroupItsReportsAndItsLeave) {
   const std::string tapName = linux.tap->Name();
   for (const std::vector<std::string> &command : std::vector<std::vector<std::string>>{
            {"ip", "addr", "flush", "dev", tapName},
@@ -182,6 +182,8 @@ TEST_F(Ip4LinuxChildTest, ABridgeQuerierSeesTheGroupItsReportsAndItsLeave) {
   EXPECT_EQ(leaves, 1u);
   EXPECT_TRUE(Pump([&] { return Mdb().find("239.1.1.1") == std::string::npos; }, 6000ms)) << Mdb();
 }
+
+INSTANTIATE_TEST_SUITE_P(, Ip4LinuxChildTest, NET_FIRMWARES, nettest::NetFirmwareName);
 
 }  // namespace
 }  // namespace ip4test

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 constexpr uint32_t kLinux = Ip(192, 0, 2, 1);
 constexpr uint32_t kTessaline = Ip(192, 0, 2, 2);
 
-class Ip4LinuxTest : public Ip4DriverTest {
+class Ip4LinuxTest : public nettest::OverNetFirmware<Ip4DriverTest> {
  protected:
   void SetUp() override {
     if (std::string why = LinuxPeer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
@@ -37,7 +37,7 @@ class Ip4LinuxTest : public Ip4DriverTest {
   LinuxPeer linux;
 };
 
-TEST_F(Ip4LinuxTest, FragmentedEchoBothWays) {
+TEST_P(Ip4LinuxTest, FragmentedEchoBothWays) {
   IP4_INSTANCE_DATA *icmp = BoundChild(ConfigFor(1));
   ASSERT_NE(icmp, nullptr);
   // 4000 bytes of data: three fragments each way over the 1500-byte MTU.
@@ -56,6 +56,8 @@ TEST_F(Ip4LinuxTest, FragmentedEchoBothWays) {
                                  NET_DROP_REASON::BadFragment})
     EXPECT_EQ(Dropped(reason), 0u) << NetDropReasonText(reason);
 }
+
+INSTANTIATE_TEST_SUITE_P(, Ip4LinuxTest, NET_FIRMWARES, nettest::NetFirmwareName);
 
 }  // namespace
 }  // namespace ip4test

@@ -12,7 +12,7 @@
 namespace ip4test {
 namespace {
 
-class Ip4OutputTest : public Ip4DriverTest {
+class Ip4OutputTest : public nettest::OverNetFirmware<Ip4DriverTest> {
  protected:
   void SetUp() override {
     Ip4DriverTest::SetUp();
@@ -21,7 +21,7 @@ class Ip4OutputTest : public Ip4DriverTest {
   }
 };
 
-TEST_F(Ip4OutputTest, HeaderFieldsOfAServicePacket) {
+TEST_P(Ip4OutputTest, HeaderFieldsOfAServicePacket) {
   const Bytes payload = Pattern(100);
   ASSERT_EQ(SendFromService(kPeer, 17, payload), EFI_SUCCESS);
   EXPECT_EQ(sendStatus, EFI_SUCCESS);
@@ -52,7 +52,7 @@ TEST_F(Ip4OutputTest, HeaderFieldsOfAServicePacket) {
   EXPECT_EQ(next[0].id, UINT16(s.id + 1));
 }
 
-TEST_F(Ip4OutputTest, NextHopForEachKindOfDestination) {
+TEST_P(Ip4OutputTest, NextHopForEachKindOfDestination) {
   const host::MacAddress broadcast = host::kBroadcastMac;
   const struct {
     const char *why;
@@ -74,7 +74,7 @@ TEST_F(Ip4OutputTest, NextHopForEachKindOfDestination) {
   }
 }
 
-TEST_F(Ip4OutputTest, AnExplicitGatewayIsTheNextHop) {
+TEST_P(Ip4OutputTest, AnExplicitGatewayIsTheNextHop) {
   ASSERT_EQ(SendFromService(Ip(203, 0, 113, 5), 17, Pattern(8), {}, 0, kPeer), EFI_SUCCESS);
   const std::vector<Seen> sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -82,7 +82,7 @@ TEST_F(Ip4OutputTest, AnExplicitGatewayIsTheNextHop) {
 }
 
 // 3000 bytes over a 1500-byte MTU: step 1480, the last fragment first.
-TEST_F(Ip4OutputTest, FragmentsFromTheEndBackward) {
+TEST_P(Ip4OutputTest, FragmentsFromTheEndBackward) {
   const Bytes payload = Pattern(3000);
   ASSERT_EQ(SendFromService(kPeer, 17, payload), EFI_SUCCESS);
   EXPECT_EQ(sendsDone, 1) << "one completion for the datagram";
@@ -108,7 +108,7 @@ TEST_F(Ip4OutputTest, FragmentsFromTheEndBackward) {
 
 // Record route (copy flag clear) travels in the first fragment only, loose source route
 // (copy flag set) in all; each fragment's options padded to a word.
-TEST_F(Ip4OutputTest, OptionsPerFragment) {
+TEST_P(Ip4OutputTest, OptionsPerFragment) {
   const Bytes recordRoute = {7, 7, 4, 0, 0, 0, 0};
   const Bytes looseRoute = {0x83, 7, 4, 198, 51, 100, 7};
   Bytes options = recordRoute;
@@ -137,7 +137,7 @@ TEST_F(Ip4OutputTest, OptionsPerFragment) {
   EXPECT_EQ(Reassemble(sent), payload);
 }
 
-TEST_F(Ip4OutputTest, FailuresLeaveNothingQueued) {
+TEST_P(Ip4OutputTest, FailuresLeaveNothingQueued) {
   // No route: a second service-less destination outside every route once the default goes.
   IP4_SERVICE_DATA *service = Service();
   {
@@ -169,7 +169,7 @@ TEST_F(Ip4OutputTest, FailuresLeaveNothingQueued) {
   }
 }
 
-TEST_F(Ip4OutputTest, AnInterfaceWithoutAddressSendsBroadcastsButNoUnicast) {
+TEST_P(Ip4OutputTest, AnInterfaceWithoutAddressSendsBroadcastsButNoUnicast) {
   IP4_SERVICE_DATA *service = Service();
   {
     TplScope level(TPL_CALLBACK);
@@ -184,14 +184,14 @@ TEST_F(Ip4OutputTest, AnInterfaceWithoutAddressSendsBroadcastsButNoUnicast) {
   EXPECT_EQ(SendFromService(kPeer, 17, Pattern(8), {}, 0, kPeer), EFI_NO_MAPPING);
 }
 
-TEST_F(Ip4OutputTest, NoConfiguredInterfaceIsNoMapping) {
+TEST_P(Ip4OutputTest, NoConfiguredInterfaceIsNoMapping) {
   // The ARP child going leaves a fresh primary interface without an address.
   IP4_SERVICE_DATA *service = Service();
   ASSERT_EQ(gIp4DriverBinding.Stop(&gIp4DriverBinding, service->PrimaryInterface->ArpChild, 0, nullptr), EFI_SUCCESS);
   EXPECT_EQ(SendFromService(IP4_LIMITED_BROADCAST, 17, Pattern(8)), EFI_NO_MAPPING);
 }
 
-TEST_F(Ip4OutputTest, FramesToOneUnresolvedNeighbourWaitTogether) {
+TEST_P(Ip4OutputTest, FramesToOneUnresolvedNeighbourWaitTogether) {
   const uint32_t silent = Ip(192, 0, 2, 77);  // nobody answers for it
   ASSERT_EQ(SendFromService(silent, 17, Pattern(10)), EFI_SUCCESS);
   const int first = sendsDone;
@@ -208,7 +208,7 @@ TEST_F(Ip4OutputTest, FramesToOneUnresolvedNeighbourWaitTogether) {
   EXPECT_TRUE(Sent().empty());
 }
 
-TEST_F(Ip4OutputTest, ARawDatagramOverTheMtuIsRefused) {
+TEST_P(Ip4OutputTest, ARawDatagramOverTheMtuIsRefused) {
   IP4_INSTANCE_DATA *instance = BoundChild(ConfigFor(17));
   ASSERT_NE(instance, nullptr);
   instance->ConfigData.RawData = TRUE;
@@ -226,6 +226,8 @@ TEST_F(Ip4OutputTest, ARawDatagramOverTheMtuIsRefused) {
   PktBufRelease(packet);
   instance->ConfigData.RawData = FALSE;
 }
+
+INSTANTIATE_TEST_SUITE_P(, Ip4OutputTest, NET_FIRMWARES, nettest::NetFirmwareName);
 
 }  // namespace
 }  // namespace ip4test

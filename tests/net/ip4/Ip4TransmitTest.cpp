@@ -10,7 +10,7 @@
 namespace ip4test {
 namespace {
 
-class Ip4TransmitTest : public Ip4ChildTest {
+class Ip4TransmitTest : public nettest::OverNetFirmware<Ip4ChildTest> {
  protected:
   void SetUp() override {
     Ip4ChildTest::SetUp();
@@ -29,7 +29,7 @@ class Ip4TransmitTest : public Ip4ChildTest {
   EFI_IP4_PROTOCOL *ip4 = nullptr;
 };
 
-TEST_F(Ip4TransmitTest, TokensTransmitRefuses) {
+TEST_P(Ip4TransmitTest, TokensTransmitRefuses) {
   struct Case {
     const char *name;
     EFI_STATUS expected;
@@ -93,7 +93,7 @@ TEST_F(Ip4TransmitTest, TokensTransmitRefuses) {
   EXPECT_EQ(idle->Transmit(idle, early.Token()), EFI_NOT_STARTED);
 }
 
-TEST_F(Ip4TransmitTest, ADatagramFromFragmentsIsSignalledOnceItsFramesAreGone) {
+TEST_P(Ip4TransmitTest, ADatagramFromFragmentsIsSignalledOnceItsFramesAreGone) {
   // Larger than the MTU: three frames from four caller fragments.
   TxToken t(kPeer, Udp(kStation, kPeer, 5, 6, Pattern(3500)), 4);
   ASSERT_EQ(ip4->Transmit(ip4, t.Token()), EFI_SUCCESS);
@@ -113,7 +113,7 @@ TEST_F(Ip4TransmitTest, ADatagramFromFragmentsIsSignalledOnceItsFramesAreGone) {
   EXPECT_EQ(Reassemble(sent), t.Data());
 }
 
-TEST_F(Ip4TransmitTest, OverrideDataAndOptionsShapeTheHeader) {
+TEST_P(Ip4TransmitTest, OverrideDataAndOptionsShapeTheHeader) {
   TxToken t(kRemote, Pattern(64), 3);
   // Record route (copied into the first fragment only) and a no-operation.
   t.Options({7, 7, 4, 0, 0, 0, 0, 1});
@@ -133,7 +133,7 @@ TEST_F(Ip4TransmitTest, OverrideDataAndOptionsShapeTheHeader) {
   EXPECT_EQ(sent[0].payload, t.Data());
 }
 
-TEST_F(Ip4TransmitTest, ARawChildSendsTheHeaderItWasGiven) {
+TEST_P(Ip4TransmitTest, ARawChildSendsTheHeaderItWasGiven) {
   EFI_IP4_CONFIG_DATA raw = StaticConfig(0, kStation);
   raw.RawData = TRUE;
   ASSERT_EQ(ip4->Configure(ip4, nullptr), EFI_SUCCESS);
@@ -201,7 +201,7 @@ TEST_F(Ip4TransmitTest, ARawChildSendsTheHeaderItWasGiven) {
   EXPECT_EQ(ip4->Transmit(ip4, tooLong.Token()), EFI_BAD_BUFFER_SIZE) << "raw datagrams are never fragmented";
 }
 
-TEST_F(Ip4TransmitTest, TheTimeOutAbortsASendStillWaitingForArp) {
+TEST_P(Ip4TransmitTest, TheTimeOutAbortsASendStillWaitingForArp) {
   EFI_IP4_CONFIG_DATA config = StaticConfig(17, kStation);
   config.TransmitTimeout = 1500000;  // two ticks
   ASSERT_EQ(ip4->Configure(ip4, &config), EFI_SUCCESS);
@@ -220,7 +220,7 @@ TEST_F(Ip4TransmitTest, TheTimeOutAbortsASendStillWaitingForArp) {
   EXPECT_TRUE(Sent().empty());
 }
 
-TEST_F(Ip4TransmitTest, ReceiveTokensMeetDatagramsOldestFirst) {
+TEST_P(Ip4TransmitTest, ReceiveTokensMeetDatagramsOldestFirst) {
   RxToken first, second, twin;
   ASSERT_EQ(ip4->Receive(ip4, first.Token()), EFI_SUCCESS);
   ASSERT_EQ(ip4->Receive(ip4, second.Token()), EFI_SUCCESS);
@@ -255,7 +255,7 @@ TEST_F(Ip4TransmitTest, ReceiveTokensMeetDatagramsOldestFirst) {
   EXPECT_EQ(idle->Receive(idle, early.Token()), EFI_NOT_STARTED);
 }
 
-TEST_F(Ip4TransmitTest, CancelOneTokenOrAll) {
+TEST_P(Ip4TransmitTest, CancelOneTokenOrAll) {
   RxToken a, b;
   ASSERT_EQ(ip4->Receive(ip4, a.Token()), EFI_SUCCESS);
   ASSERT_EQ(ip4->Receive(ip4, b.Token()), EFI_SUCCESS);
@@ -284,7 +284,7 @@ TEST_F(Ip4TransmitTest, CancelOneTokenOrAll) {
   EXPECT_EQ(idle->Cancel(idle, nullptr), EFI_NOT_STARTED);
 }
 
-TEST_F(Ip4TransmitTest, PollDrivesTheManagedNetwork) {
+TEST_P(Ip4TransmitTest, PollDrivesTheManagedNetwork) {
   EFI_IP4_PROTOCOL *idle = NewChild();
   EXPECT_EQ(idle->Poll(idle), EFI_NOT_STARTED);
   EXPECT_EQ(gIp4InstanceProtocol.Poll(nullptr), EFI_INVALID_PARAMETER);
@@ -300,7 +300,7 @@ TEST_F(Ip4TransmitTest, PollDrivesTheManagedNetwork) {
   rx.Recycle();
 }
 
-TEST_F(Ip4TransmitTest, EveryFailedAllocationOfTransmitSignalsNothingAndLeavesNothing) {
+TEST_P(Ip4TransmitTest, EveryFailedAllocationOfTransmitSignalsNothingAndLeavesNothing) {
   int failed = 0;
   for (int nth = 1; nth < 100; ++nth) {
     TxToken t(kPeer, Pattern(2000), 3);
@@ -322,6 +322,8 @@ TEST_F(Ip4TransmitTest, EveryFailedAllocationOfTransmitSignalsNothingAndLeavesNo
   }
   EXPECT_GT(failed, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(, Ip4TransmitTest, NET_FIRMWARES, nettest::NetFirmwareName);
 
 }  // namespace
 }  // namespace ip4test

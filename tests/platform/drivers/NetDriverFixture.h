@@ -117,18 +117,20 @@ inline void PrintTo(NetFirmware firmware, std::ostream *out) {
   *out << (firmware == NetFirmware::Uboot ? "U-Boot-like" : "host");
 }
 
-// NetDriverTest once over each firmware: write the tests with TEST_P, then
+// A fixture of NetDriverTest's family (one whose constructor takes the firmware's
+// configuration) once over each firmware: write the tests with TEST_P, then
 //   INSTANTIATE_TEST_SUITE_P(, MyTest, NET_FIRMWARES, NetFirmwareName);
 // The parameter comes first among the bases, so that the firmware is made with it.
-class NetDriverOverFirmwareTest : public ::testing::WithParamInterface<NetFirmware>, public NetDriverTest {
+template <typename Fixture>
+class OverNetFirmware : public ::testing::WithParamInterface<NetFirmware>, public Fixture {
  protected:
-  NetDriverOverFirmwareTest() : NetDriverTest(NetFirmwareConfig(GetParam())) {
-    nicOptions.quirks = NetFirmwareNic(GetParam());
-  }
+  OverNetFirmware() : Fixture(NetFirmwareConfig(GetParam())) { this->nicOptions.quirks = NetFirmwareNic(GetParam()); }
   // U-Boot's NIC has no receive filters: what a test learns from the NIC's filter settings,
   // or needs a promiscuous child for, it learns on the host's only.
-  bool NicHasFilters() const { return !nicOptions.quirks.noReceiveFilters; }
+  bool NicHasFilters() const { return !this->nicOptions.quirks.noReceiveFilters; }
 };
+
+using NetDriverOverFirmwareTest = OverNetFirmware<NetDriverTest>;
 
 #define NET_FIRMWARES ::testing::Values(nettest::NetFirmware::Host, nettest::NetFirmware::Uboot)
 
