@@ -365,9 +365,9 @@ TEST_P(ArpDriverTest, StopWhereItsServiceIsGoneSucceedsAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(, ArpDriverTest, NET_FIRMWARES, NetFirmwareName);
 
-class ArpFaultTest : public NetDriverTest {};
+class ArpFaultTest : public NetDriverOverFirmwareTest {};
 
-TEST_F(ArpFaultTest, EveryFailedAllocationOnTheWayToARequestLeavesNothingBehind) {
+TEST_P(ArpFaultTest, EveryFailedAllocationOnTheWayToARequestLeavesNothingBehind) {
   for (uint64_t n = 1; n < 400; ++n) {
     fw.Allocations().FailNth(n);
     EFI_STATUS status = Connect();
@@ -401,6 +401,8 @@ TEST_F(ArpFaultTest, EveryFailedAllocationOnTheWayToARequestLeavesNothingBehind)
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(, ArpFaultTest, NET_FIRMWARES, NetFirmwareName);
 
 }  // namespace
 }  // namespace nettest

@@ -17,8 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Dhcp4LinuxTest : public udptest::Udp4Test {
+// Over the host firmware and over one with U-Boot's switches on (its NIC included).
+class Dhcp4LinuxTest : public udptest::Udp4Test, public testing::WithParamInterface<bool> {
  protected:
+  Dhcp4LinuxTest() : Udp4Test(GetParam()) {}
   void SetUp() override {
     if (std::string why = ip4test::LinuxPeer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     Udp4Test::SetUp();
@@ -43,7 +45,7 @@ class Dhcp4LinuxTest : public udptest::Udp4Test {
   ip4test::LinuxDhcpServer dhcpServer;
 };
 
-TEST_F(Dhcp4LinuxTest, ALeaseFromDnsmasq) {
+TEST_P(Dhcp4LinuxTest, ALeaseFromDnsmasq) {
   EFI_DHCP4_PROTOCOL *dhcp =
       CreateChild<EFI_DHCP4_PROTOCOL>(gEfiDhcp4ServiceBindingProtocolGuid, gEfiDhcp4ProtocolGuid);
   ASSERT_NE(dhcp, nullptr);
@@ -79,6 +81,9 @@ TEST_F(Dhcp4LinuxTest, ALeaseFromDnsmasq) {
             (std::vector<uint8_t>{192, 0, 2, 53, 192, 0, 2, 54}));
   EXPECT_EQ(dhcp->Stop(dhcp), EFI_SUCCESS);
 }
+
+INSTANTIATE_TEST_SUITE_P(Firmware, Dhcp4LinuxTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Uboot" : "Uefi"; });
 
 }  // namespace
 }  // namespace dhcptest

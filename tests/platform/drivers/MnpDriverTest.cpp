@@ -486,12 +486,12 @@ TEST_P(MnpDriverTest, DestroyChildRefusesForeignHandles) {
 
 INSTANTIATE_TEST_SUITE_P(, MnpDriverTest, NET_FIRMWARES, NetFirmwareName);
 
-class MnpFaultTest : public NetDriverTest {
+class MnpFaultTest : public NetDriverOverFirmwareTest {
  protected:
   MnpFaultTest() { withArp = false; }
 };
 
-TEST_F(MnpFaultTest, EveryFailedAllocationInStartAndCreateChildLeavesNothingBehind) {
+TEST_P(MnpFaultTest, EveryFailedAllocationInStartAndCreateChildLeavesNothingBehind) {
   for (uint64_t n = 1; n < 200; ++n) {
     fw.Allocations().FailNth(n);
     EFI_STATUS connected = Connect();
@@ -513,6 +513,8 @@ TEST_F(MnpFaultTest, EveryFailedAllocationInStartAndCreateChildLeavesNothingBehi
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(, MnpFaultTest, NET_FIRMWARES, NetFirmwareName);
 
 }  // namespace
 }  // namespace nettest

@@ -55,10 +55,10 @@ class Sink {
   EFI_MANAGED_NETWORK_COMPLETION_TOKEN token_{};
 };
 
-class NetBadInputTest : public NetDriverTest {
+class NetBadInputTest : public NetDriverOverFirmwareTest {
  protected:
   void SetUp() override {
-    NetDriverTest::SetUp();
+    NetDriverOverFirmwareTest::SetUp();
     ASSERT_EQ(Connect(), EFI_SUCCESS);
     arp = ArpChild();
     ASSERT_NE(arp, nullptr);
@@ -97,7 +97,7 @@ std::vector<NET_DROP_REASON> Added(const std::vector<UINT32> &before, const std:
   return added;
 }
 
-TEST_F(NetBadInputTest, EachMalformedOrUselessArpPacketIsDroppedForItsReasonOnlyGoodRequestsAnswered) {
+TEST_P(NetBadInputTest, EachMalformedOrUselessArpPacketIsDroppedForItsReasonOnlyGoodRequestsAnswered) {
   const UINT8 asker[4] = {192, 0, 2, 50}, zero[4] = {};
   const host::MacAddress group = {0x01, 0x00, 0x5e, 0, 0, 1};
   struct Case {
@@ -159,7 +159,7 @@ TEST_F(NetBadInputTest, EachMalformedOrUselessArpPacketIsDroppedForItsReasonOnly
   }
 }
 
-TEST_F(NetBadInputTest, ADeniedSenderIsDroppedForThatReason) {
+TEST_P(NetBadInputTest, ADeniedSenderIsDroppedForThatReason) {
   UINT8 peerIp[4];
   std::memcpy(peerIp, kPeerIp, 4);
   ASSERT_EQ(arp->Add(arp, TRUE, peerIp, nullptr, 0, FALSE), EFI_SUCCESS);
@@ -171,7 +171,7 @@ TEST_F(NetBadInputTest, ADeniedSenderIsDroppedForThatReason) {
   EXPECT_EQ(Added(before, Counts(drops)), std::vector<NET_DROP_REASON>{NET_DROP_REASON::Denied});
 }
 
-TEST_F(NetBadInputTest, TheArpParserReadsNothingPastAPacketOfAnyLength) {
+TEST_P(NetBadInputTest, TheArpParserReadsNothingPastAPacketOfAnyLength) {
   ARP_SERVICE_DATA *service = ArpService();
   std::vector<uint8_t> good = RequestForUs();
   std::mt19937 random(20240101);
@@ -192,11 +192,13 @@ TEST_F(NetBadInputTest, TheArpParserReadsNothingPastAPacketOfAnyLength) {
   PeerFrames(kArp);
 }
 
-TEST_F(NetBadInputTest, RandomFramesOfAnyLengthAndContentLeaveBothDriversSound) {
+TEST_P(NetBadInputTest, RandomFramesOfAnyLengthAndContentLeaveBothDriversSound) {
   EFI_MANAGED_NETWORK_PROTOCOL *mnp = MnpChild();
   ASSERT_NE(mnp, nullptr);
   EFI_MANAGED_NETWORK_CONFIG_DATA config = MnpConfig(0);
-  config.EnablePromiscuousReceive = TRUE;
+  // A NIC without filters has no promiscuous child to give; the sink then takes what is
+  // addressed to the station or broadcast, which MNP sorts out of every frame itself.
+  config.EnablePromiscuousReceive = NicHasFilters();
   ASSERT_EQ(mnp->Configure(mnp, &config), EFI_SUCCESS);
   size_t delivered = 0;
   {
@@ -224,7 +226,9 @@ TEST_F(NetBadInputTest, RandomFramesOfAnyLengthAndContentLeaveBothDriversSound) 
     delivered = sink.frames;
     EXPECT_EQ(sink.bad, 0u);
   }
-  EXPECT_GT(delivered, 500u);  // most frames of 14..1514 bytes reached the promiscuous child
+  // Most frames of 14..1514 bytes reached the promiscuous child; without one, the station's
+  // and the broadcast ones (half of the frames with a chosen address) did.
+  EXPECT_GT(delivered, NicHasFilters() ? 2000u : 500u);
   // The ARP child still works after all that.
   UINT8 target[4];
   std::memcpy(target, kPeerIp, 4);
@@ -237,11 +241,11 @@ TEST_F(NetBadInputTest, RandomFramesOfAnyLengthAndContentLeaveBothDriversSound) 
 
 // MNP's drops: what a controller hands over that is no frame, frames nobody takes, and frames
 // no child or buffer can hold. MNP alone, so that every drop is its own.
-class MnpDropTest : public NetDriverTest {
+class MnpDropTest : public NetDriverOverFirmwareTest {
  protected:
   MnpDropTest() { withArp = false; }
   void SetUp() override {
-    NetDriverTest::SetUp();
+    NetDriverOverFirmwareTest::SetUp();
     ASSERT_EQ(Connect(), EFI_SUCCESS);
     drops = MnpServiceDrops(Nic());
     ASSERT_NE(drops, nullptr);
@@ -249,7 +253,7 @@ class MnpDropTest : public NetDriverTest {
   void TearDown() override {
     if (gShim != nullptr) nic->Snp()->Receive = gShim->original;
     gShim = nullptr;
-    NetDriverTest::TearDown();
+    NetDriverOverFirmwareTest::TearDown();
   }
   EFI_MANAGED_NETWORK_PROTOCOL *Configured(UINT16 type) {
     EFI_MANAGED_NETWORK_PROTOCOL *mnp = MnpChild();
@@ -289,7 +293,7 @@ class MnpDropTest : public NetDriverTest {
   const NET_DROP_COUNTERS *drops = nullptr;
 };
 
-TEST_F(MnpDropTest, WhatTheControllerHandsOverThatIsNoFrameIsDroppedForItsReason) {
+TEST_P(MnpDropTest, WhatTheControllerHandsOverThatIsNoFrameIsDroppedForItsReason) {
   Configured(ETHER_TYPE_IPV4);  // something to poll for
   Shim shim{nic->Snp()->Receive, {}};
   gShim = &shim;
@@ -313,7 +317,7 @@ TEST_F(MnpDropTest, WhatTheControllerHandsOverThatIsNoFrameIsDroppedForItsReason
   }
 }
 
-TEST_F(MnpDropTest, FramesNobodyTakesOrNobodyCanHoldAreCountedByReason) {
+TEST_P(MnpDropTest, FramesNobodyTakesOrNobodyCanHoldAreCountedByReason) {
   EFI_MANAGED_NETWORK_PROTOCOL *mnp = Configured(ETHER_TYPE_IPV4);  // posts no receive: frames queue
   std::vector<UINT32> before = Counts(drops);
   Inject(0x88B5, 1);
@@ -333,7 +337,7 @@ TEST_F(MnpDropTest, FramesNobodyTakesOrNobodyCanHoldAreCountedByReason) {
   ASSERT_EQ(mnp->Configure(mnp, nullptr), EFI_SUCCESS);
 }
 
-TEST_F(MnpDropTest, FramesPastTheLastFreeReceiveBufferAreDropped) {
+TEST_P(MnpDropTest, FramesPastTheLastFreeReceiveBufferAreDropped) {
   EFI_MANAGED_NETWORK_PROTOCOL *mnp = Configured(ETHER_TYPE_IPV4);
   // A consumer that keeps every frame it is given.
   std::vector<std::unique_ptr<MnpToken>> tokens;
@@ -353,6 +357,9 @@ TEST_F(MnpDropTest, FramesPastTheLastFreeReceiveBufferAreDropped) {
   EXPECT_EQ(delivered, MNP_RX_BUFFER_LIMIT);
   ASSERT_EQ(mnp->Configure(mnp, nullptr), EFI_SUCCESS);
 }
+
+INSTANTIATE_TEST_SUITE_P(, NetBadInputTest, NET_FIRMWARES, NetFirmwareName);
+INSTANTIATE_TEST_SUITE_P(, MnpDropTest, NET_FIRMWARES, NetFirmwareName);
 
 }  // namespace
 }  // namespace nettest

@@ -13,10 +13,10 @@
 namespace nettest {
 namespace {
 
-class NetDropStatisticsTest : public NetDriverTest {
+class NetDropStatisticsTest : public NetDriverOverFirmwareTest {
  protected:
   void SetUp() override {
-    NetDriverTest::SetUp();
+    NetDriverOverFirmwareTest::SetUp();
     ASSERT_EQ(Connect(), EFI_SUCCESS);
   }
 
@@ -51,7 +51,7 @@ class NetDropStatisticsTest : public NetDriverTest {
   }
 };
 
-TEST_F(NetDropStatisticsTest, EachServicePublishesItsLiveCountersForItsNic) {
+TEST_P(NetDropStatisticsTest, EachServicePublishesItsLiveCountersForItsNic) {
   auto published = Published();
   ASSERT_EQ(published.size(), 2u);
   for (const char *layer : {"MNP", "ARP"}) {
@@ -73,7 +73,7 @@ TEST_F(NetDropStatisticsTest, EachServicePublishesItsLiveCountersForItsNic) {
   EXPECT_EQ(NetDropCount(ArpServiceDrops(Nic()), NET_DROP_REASON::BadOperation), 2u);
 }
 
-TEST_F(NetDropStatisticsTest, GetDropsRefusesNullArgumentsAndStopsPastTheLastReason) {
+TEST_P(NetDropStatisticsTest, GetDropsRefusesNullArgumentsAndStopsPastTheLastReason) {
   NET_DROP_STATISTICS_PROTOCOL *statistics = Published()["ARP"];
   ASSERT_NE(statistics, nullptr);
   const CHAR8 *reason = nullptr;
@@ -91,7 +91,7 @@ TEST_F(NetDropStatisticsTest, GetDropsRefusesNullArgumentsAndStopsPastTheLastRea
   EXPECT_EQ(statistics->GetDrops(statistics, 0xFFFFFFFF, &reason, &count), EFI_NOT_FOUND);
 }
 
-TEST_F(NetDropStatisticsTest, TheProtocolsGoWithTheirServicesAndComeBackWithNewOnes) {
+TEST_P(NetDropStatisticsTest, TheProtocolsGoWithTheirServicesAndComeBackWithNewOnes) {
   peer->Inject(host::BuildFrame(kNicMac, kPeerMac, 0x88B5, std::vector<uint8_t>(46)));
   Run(100000);
   ASSERT_EQ(gBS->DisconnectController(Nic(), nullptr, nullptr), EFI_SUCCESS);
@@ -109,6 +109,8 @@ TEST_F(NetDropStatisticsTest, TheProtocolsGoWithTheirServicesAndComeBackWithNewO
   EXPECT_EQ(published.size(), 1u);
   EXPECT_EQ(published.count("MNP"), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(, NetDropStatisticsTest, NET_FIRMWARES, NetFirmwareName);
 
 }  // namespace
 }  // namespace nettest
