@@ -40,11 +40,14 @@ inline constexpr UINT64 MTFTP4_TICK = 10000000 / MTFTP4_TICKS_PER_SECOND;
 // A configuration's 0 tries or 0 seconds ask for these.
 inline constexpr UINT16 MTFTP4_DEFAULT_TRY_COUNT = 5;
 inline constexpr UINT16 MTFTP4_DEFAULT_TIMEOUT = 3;  // seconds
-// The window a read proposes when its caller asks for no options (RFC 7440), from a sweep
-// against atftpd through the TAP port (bench/net/TftpRates.cpp): up to 32 each doubling of
-// the window adds a lot, past it little, while a server sends a window in one burst, which
-// the NIC's receive ring must hold (the host NIC's holds 64; 128 overflowed it).
-inline constexpr UINT32 MTFTP4_DEFAULT_WINDOW_SIZE = 32;
+// The window a read proposes when its caller asks for no options (RFC 7440). A server sends
+// a window in one burst, which the NIC's receive ring must hold together with whatever else
+// arrives meanwhile: U-Boot's virtio-net ring holds 32 frames, and a frame past it stalls the
+// NIC for the rest of the boot (docs/firmware-differences.md). 16 blocks leave half of that
+// ring to other traffic. On U-Boot under QEMU, reads from atftpd went as fast with 16 as with
+// 8 or 32 and lost nothing with any of them; on the host segment (bench/net/TftpRates.cpp),
+// 16 reached 2.4 to 2.8 times the lockstep rate, 32 2.75 to 3.07 times.
+inline constexpr UINT32 MTFTP4_DEFAULT_WINDOW_SIZE = 16;
 // Sends in flight at once (requests, acknowledgements, error packets); a send finding every
 // slot busy is left out, and the reader's tries cover it.
 inline constexpr UINTN MTFTP4_TX_SLOTS = 4;

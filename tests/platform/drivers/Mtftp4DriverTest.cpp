@@ -121,7 +121,7 @@ TEST_P(Mtftp4DriverTest, AReadWithoutOptionsProposesBlockWindowAndSize) {
   EXPECT_EQ(r.bytes, file);
   EXPECT_EQ(r.size, file.size());
   // The link's 1480-byte IPv4 payload less the UDP and TFTP headers; our window; the size.
-  EXPECT_EQ(server->stats.requests, (std::vector<std::string>{RequestText(" blksize=1468 windowsize=32 tsize=0")}));
+  EXPECT_EQ(server->stats.requests, (std::vector<std::string>{RequestText(" blksize=1468 windowsize=16 tsize=0")}));
   // CheckPacket: the OACK, then each block once.
   EXPECT_EQ(r.seen.oacks, 1);
   EXPECT_EQ(r.seen.data, int(file.size() / 1468 + 1));
@@ -210,7 +210,7 @@ TEST_P(Mtftp4DriverTest, ReadsAsServersAnswer) {
     size_t blockSize;  // of the data packets the server sent
     std::vector<std::pair<NET_DROP_REASON, UINT32>> drops;
   };
-  const std::string own = " blksize=1468 windowsize=32 tsize=0";
+  const std::string own = " blksize=1468 windowsize=16 tsize=0";
   const Case cases[] = {
       {"options granted", [](auto &s) {}, 50000, {RequestText(own)}, 1468, {}},
       {"an OACK granting less", [](auto &s) { s.maxBlockSize = 1024, s.maxWindowSize = 4; }, 50000,

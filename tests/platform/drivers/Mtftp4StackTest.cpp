@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/drivers/mtftp4/Mtftp4Driver.h"
+#include "platform/drivers/mtftp4/Mtftp4Impl.h"
 #include "platform/host/net/TftpPeer.h"
 #include "tests/platform/drivers/Mtftp4TestSupport.h"
 #include "tests/platform/drivers/Udp4Fixture.h"
@@ -58,12 +59,12 @@ INSTANTIATE_TEST_SUITE_P(Firmwares, Mtftp4OnBothTest, ::testing::Values(false, t
 TEST_P(Mtftp4OnBothTest, AFileThroughTheStack) {
   const std::vector<uint8_t> file = Pattern(300000, 1);
   tftp->server.script.files["Image"] = file;
-  tftp->server.script.maxWindowSize = 16;
+  tftp->server.script.maxWindowSize = 8;  // less than the proposal
   ReadResult r = Read(mtftp, "Image", file.size());
   ASSERT_EQ(r.status, EFI_SUCCESS);
   EXPECT_EQ(r.bytes, file);
   EXPECT_EQ(tftp->server.stats.requests,
-            (std::vector<std::string>{"Image octet blksize=1468 windowsize=32 tsize=0"}))
+            (std::vector<std::string>{"Image octet blksize=1468 windowsize=16 tsize=0"}))
       << "the block fills the IPv4 payload Tessaline reports for the link";
   EXPECT_EQ(tftp->server.stats.retransmitted, 0u);
   EXPECT_EQ(tftp->server.stats.finished, 1u);
@@ -179,9 +180,10 @@ TEST_P(Mtftp4OnBothTest, ASteadyReadCostsBoundedServiceCallsPerBlock) {
     // closed), signals, level raises (each restored).
     double allocations, events, signals, levels;
   };
+  // Per window of the driver's own proposal: one acknowledgement.
+  constexpr double kWindow = MTFTP4_DEFAULT_WINDOW_SIZE;
   const Case cases[] = {
-      // Per window of 32: one acknowledgement.
-      {"the driver's window of 32", 65535, 2 + 4.0 / 32, 0, 8.2, 14.5},
+      {"the driver's own window", 65535, 2 + 4 / kWindow, 0, 8.05 + 4 / kWindow, 14.1 + 13 / kWindow},
       {"lockstep, an acknowledgement per block", 0, 6, 0, 12, 26},
   };
   constexpr uint16_t kFrom = 64, kSpan = 256;
