@@ -101,7 +101,7 @@ TEST_P(Ip4InputTest, ADatagramForTwoInstancesIsCopiedForOne) {
 
 // The record a datagram comes up in is queued on the first instance that takes it; only the
 // others cost a record each, a clone over the same storage. One nobody takes is freed.
-TEST_F(Ip4InputTest, TheFirstInstanceToTakeADatagramKeepsItsRecord) {
+TEST_P(Ip4InputTest, TheFirstInstanceToTakeADatagramKeepsItsRecord) {
   IP4_INSTANCE_DATA *a = BoundChild(ConfigFor(17));
   IP4_INSTANCE_DATA *b = BoundChild(ConfigFor(17));
   IP4_INSTANCE_DATA *tcp = BoundChild(ConfigFor(6));
