@@ -15,6 +15,16 @@ constexpr UINTN VectorRecordSize(UINT32 BlockCount) {
   return offsetof(NET_BUFFER_VECTOR, Blocks) + UINTN(BlockCount) * sizeof(NET_BUFFER_BLOCK);
 }
 
+// A vector is made in one pool block with the buffer record it is made for, behind it and
+// the address of that block: one allocation serves both. The block goes when the vector does,
+// which is never before that record (it holds a reference).
+constexpr UINTN kBlockAddressSize = sizeof(VOID *);
+static_assert(kBlockAddressSize % alignof(NET_BUFFER_VECTOR) == 0);
+
+VOID *&BlockOf(NET_BUFFER_VECTOR *Vector) {
+  return *reinterpret_cast<VOID **>(reinterpret_cast<UINT8 *>(Vector) - kBlockAddressSize);
+}
+
 void CheckBuffer(const NET_BUFFER *Nbuf) {
   DEBUG_ASSERT(Nbuf != nullptr && Nbuf->Signature == NET_BUF_SIGNATURE);
   DEBUG_ASSERT(Nbuf->RefCnt > 0 && Nbuf->BlockOpNum >= 1);
@@ -41,19 +51,23 @@ void FreeVector(NET_BUFFER_VECTOR *Vector, bool Detached) {
     if (!Detached) Vector->Free(Vector->FreeArg);
   }
   Vector->Signature = 0;
-  PoolFree(Vector);
+  PoolFree(BlockOf(Vector));
 }
 
-void FreeBufferRecord(NET_BUFFER *Nbuf) {
+// The record's last reference is gone: it is freed now, or with its vector when it shares
+// that vector's block.
+void FreeBufferRecord(NET_BUFFER *Nbuf, NET_BUFFER_VECTOR *Vector) {
   Nbuf->Signature = 0;
-  PoolFree(Nbuf);
+  if (BlockOf(Vector) != Nbuf) PoolFree(Nbuf);
 }
 
 }  // namespace
 
 NET_BUFFER *PktBufCreateShell(UINT32 BlockCount, UINT32 BlockOpNum) {
   DEBUG_ASSERT(BlockOpNum >= 1);
-  auto *nbuf = static_cast<NET_BUFFER *>(PoolAllocZero(BufferRecordSize(BlockOpNum)));
+  const UINTN recordSize = BufferRecordSize(BlockOpNum);
+  const UINTN vectorSize = BlockCount != 0 ? kBlockAddressSize + VectorRecordSize(BlockCount) : 0;
+  auto *nbuf = static_cast<NET_BUFFER *>(PoolAllocZero(recordSize + vectorSize));
   if (nbuf == nullptr) return nullptr;
 
   nbuf->Signature = NET_BUF_SIGNATURE;
@@ -62,11 +76,9 @@ NET_BUFFER *PktBufCreateShell(UINT32 BlockCount, UINT32 BlockOpNum) {
   ListInitHead(&nbuf->ListLink);
 
   if (BlockCount != 0) {
-    auto *vector = static_cast<NET_BUFFER_VECTOR *>(PoolAllocZero(VectorRecordSize(BlockCount)));
-    if (vector == nullptr) {
-      FreeBufferRecord(nbuf);
-      return nullptr;
-    }
+    auto *vector = reinterpret_cast<NET_BUFFER_VECTOR *>(reinterpret_cast<UINT8 *>(nbuf) + recordSize +
+                                                         kBlockAddressSize);
+    BlockOf(vector) = nbuf;
     vector->Signature = NET_VECTOR_SIGNATURE;
     vector->RefCnt = 1;
     vector->BlockCount = BlockCount;
@@ -99,8 +111,10 @@ VOID PktVectorRelease(NET_BUFFER_VECTOR *Vector) {
 VOID PktBufRelease(NET_BUFFER *Nbuf) {
   CheckBuffer(Nbuf);
   if (--Nbuf->RefCnt > 0) return;
-  PktVectorRelease(Nbuf->Vector);
-  FreeBufferRecord(Nbuf);
+  NET_BUFFER_VECTOR *vector = Nbuf->Vector;
+  CheckVector(vector);
+  FreeBufferRecord(Nbuf, vector);
+  PktVectorRelease(vector);
 }
 
 VOID PktBufReleaseDetached(NET_BUFFER *Nbuf) {
@@ -108,8 +122,8 @@ VOID PktBufReleaseDetached(NET_BUFFER *Nbuf) {
   if (--Nbuf->RefCnt > 0) return;
   NET_BUFFER_VECTOR *vector = Nbuf->Vector;
   CheckVector(vector);
+  FreeBufferRecord(Nbuf, vector);
   if (--vector->RefCnt == 0) FreeVector(vector, true);
-  FreeBufferRecord(Nbuf);
 }
 
 NET_BUFFER *PktBufShare(NET_BUFFER *Nbuf) {

@@ -97,7 +97,8 @@ inline constexpr BOOLEAN NET_BUF_TAIL = FALSE;
 // --- Records ----------------------------------------------------------------------------
 
 // A zero-filled buffer with BlockOpNum views (RefCnt 1, ListLink empty). With BlockCount != 0
-// also a zero-filled vector of BlockCount blocks (RefCnt 1, no Free, Len 0); with 0 the caller
+// also a zero-filled vector of BlockCount blocks (RefCnt 1, no Free, Len 0), in the same pool
+// block as the buffer, which then goes with the vector's last reference; with 0 the caller
 // supplies Vector. Null on exhaustion, with nothing left allocated.
 NET_BUFFER *PktBufCreateShell(UINT32 BlockCount, UINT32 BlockOpNum);
 

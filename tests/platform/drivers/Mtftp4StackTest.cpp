@@ -170,8 +170,9 @@ TEST_P(Mtftp4OnBothTest, StrangersOnTheSegment) {
 // event made, and for every live event on each level change. Counted between two blocks of
 // the same place in their windows, so each acknowledgement falls inside the span as often as
 // the window says. No frame either way makes an event: the requests, wraps and tokens of both
-// directions are kept with their events. A received frame takes pool memory only for its
-// packet records; what remains besides is the acknowledgement's packet and its IPv4 record.
+// directions are kept with their events. A received frame takes one pool block, its packet
+// record with the vector; what remains besides is the acknowledgement's: its packet record
+// with the vector, the head room for its headers and its IPv4 record.
 TEST_P(Mtftp4OnBothTest, ASteadyReadCostsBoundedServiceCallsPerBlock) {
   struct Case {
     const char *what;
@@ -183,8 +184,8 @@ TEST_P(Mtftp4OnBothTest, ASteadyReadCostsBoundedServiceCallsPerBlock) {
   // Per window of the driver's own proposal: one acknowledgement.
   constexpr double kWindow = MTFTP4_DEFAULT_WINDOW_SIZE;
   const Case cases[] = {
-      {"the driver's own window", 65535, 2 + 4 / kWindow, 0, 8.05 + 4 / kWindow, 14.1 + 13 / kWindow},
-      {"lockstep, an acknowledgement per block", 0, 6, 0, 12, 26},
+      {"the driver's own window", 65535, 1 + 3 / kWindow, 0, 8.05 + 4 / kWindow, 14.1 + 13 / kWindow},
+      {"lockstep, an acknowledgement per block", 0, 4, 0, 12, 26},
   };
   constexpr uint16_t kFrom = 64, kSpan = 256;
   for (const Case &c : cases) {
