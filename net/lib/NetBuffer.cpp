@@ -15,14 +15,23 @@ constexpr UINTN VectorRecordSize(UINT32 BlockCount) {
   return offsetof(NET_BUFFER_VECTOR, Blocks) + UINTN(BlockCount) * sizeof(NET_BUFFER_BLOCK);
 }
 
-// A vector is made in one pool block with the buffer record it is made for, behind it and
-// the address of that block: one allocation serves both. The block goes when the vector does,
-// which is never before that record (it holds a reference).
-constexpr UINTN kBlockAddressSize = sizeof(VOID *);
-static_assert(kBlockAddressSize % alignof(NET_BUFFER_VECTOR) == 0);
+// A vector is made in one pool block with the buffer record it is made for, behind that
+// record and a note of where the block starts and of the storage (if any) made in it behind
+// the vector: one allocation serves all three. The block goes when the vector does, which is
+// never before that record (it holds a reference).
+struct VECTOR_HOME {
+  VOID *Block;
+  UINT8 *Room;  // storage in the block, or null
+};
+static_assert(sizeof(VECTOR_HOME) % alignof(NET_BUFFER_VECTOR) == 0);
 
-VOID *&BlockOf(NET_BUFFER_VECTOR *Vector) {
-  return *reinterpret_cast<VOID **>(reinterpret_cast<UINT8 *>(Vector) - kBlockAddressSize);
+VECTOR_HOME &HomeOf(NET_BUFFER_VECTOR *Vector) {
+  return *reinterpret_cast<VECTOR_HOME *>(reinterpret_cast<UINT8 *>(Vector) - sizeof(VECTOR_HOME));
+}
+
+// Storage of the vector's own that lies in its block is freed with the block.
+void FreeOwnStorage(NET_BUFFER_VECTOR *Vector, UINT8 *Bytes) {
+  if (Bytes != HomeOf(Vector).Room) PoolFree(Bytes);
 }
 
 void CheckBuffer(const NET_BUFFER *Nbuf) {
@@ -45,29 +54,30 @@ VOID EFIAPI ReleaseSlicedVector(VOID *Arg) { PktVectorRelease(static_cast<NET_BU
 // because its owner releases it itself.
 void FreeVector(NET_BUFFER_VECTOR *Vector, bool Detached) {
   if (Vector->Free == nullptr && !Detached) {
-    for (UINT32 i = 0; i < Vector->BlockCount; ++i) PoolFree(Vector->Blocks[i].Bytes);
+    for (UINT32 i = 0; i < Vector->BlockCount; ++i) FreeOwnStorage(Vector, Vector->Blocks[i].Bytes);
   } else {
-    if ((Vector->OwnFlags & VECTOR_OWNS_FIRST) != 0) PoolFree(Vector->Blocks[0].Bytes);
+    if ((Vector->OwnFlags & VECTOR_OWNS_FIRST) != 0) FreeOwnStorage(Vector, Vector->Blocks[0].Bytes);
     if (!Detached) Vector->Free(Vector->FreeArg);
   }
   Vector->Signature = 0;
-  PoolFree(BlockOf(Vector));
+  PoolFree(HomeOf(Vector).Block);
 }
 
 // The record's last reference is gone: it is freed now, or with its vector when it shares
 // that vector's block.
 void FreeBufferRecord(NET_BUFFER *Nbuf, NET_BUFFER_VECTOR *Vector) {
   Nbuf->Signature = 0;
-  if (BlockOf(Vector) != Nbuf) PoolFree(Nbuf);
+  if (HomeOf(Vector).Block != Nbuf) PoolFree(Nbuf);
 }
 
-}  // namespace
-
-NET_BUFFER *PktBufCreateShell(UINT32 BlockCount, UINT32 BlockOpNum) {
+// PktBufCreateShell, with RoomSize bytes of storage (in *Room) made in the same block behind
+// the vector.
+NET_BUFFER *CreateShell(UINT32 BlockCount, UINT32 BlockOpNum, UINT32 RoomSize, UINT8 **Room) {
   DEBUG_ASSERT(BlockOpNum >= 1);
+  DEBUG_ASSERT(BlockCount != 0 || RoomSize == 0);
   const UINTN recordSize = BufferRecordSize(BlockOpNum);
-  const UINTN vectorSize = BlockCount != 0 ? kBlockAddressSize + VectorRecordSize(BlockCount) : 0;
-  auto *nbuf = static_cast<NET_BUFFER *>(PoolAllocZero(recordSize + vectorSize));
+  const UINTN vectorSize = BlockCount != 0 ? sizeof(VECTOR_HOME) + VectorRecordSize(BlockCount) : 0;
+  auto *nbuf = static_cast<NET_BUFFER *>(PoolAllocZero(recordSize + vectorSize + RoomSize));
   if (nbuf == nullptr) return nullptr;
 
   nbuf->Signature = NET_BUF_SIGNATURE;
@@ -76,9 +86,11 @@ NET_BUFFER *PktBufCreateShell(UINT32 BlockCount, UINT32 BlockOpNum) {
   ListInitHead(&nbuf->ListLink);
 
   if (BlockCount != 0) {
-    auto *vector = reinterpret_cast<NET_BUFFER_VECTOR *>(reinterpret_cast<UINT8 *>(nbuf) + recordSize +
-                                                         kBlockAddressSize);
-    BlockOf(vector) = nbuf;
+    UINT8 *home = reinterpret_cast<UINT8 *>(nbuf) + recordSize;
+    auto *vector = reinterpret_cast<NET_BUFFER_VECTOR *>(home + sizeof(VECTOR_HOME));
+    UINT8 *room = RoomSize != 0 ? home + vectorSize : nullptr;
+    HomeOf(vector) = {nbuf, room};
+    if (Room != nullptr) *Room = room;
     vector->Signature = NET_VECTOR_SIGNATURE;
     vector->RefCnt = 1;
     vector->BlockCount = BlockCount;
@@ -87,15 +99,17 @@ NET_BUFFER *PktBufCreateShell(UINT32 BlockCount, UINT32 BlockOpNum) {
   return nbuf;
 }
 
-NET_BUFFER *PktBufCreate(UINT32 Len) {
-  NET_BUFFER *nbuf = PktBufCreateShell(1, 1);
-  if (nbuf == nullptr) return nullptr;
+}  // namespace
 
-  auto *bytes = static_cast<UINT8 *>(PoolAlloc(Len));
-  if (bytes == nullptr) {
-    PktBufRelease(nbuf);
-    return nullptr;
-  }
+NET_BUFFER *PktBufCreateShell(UINT32 BlockCount, UINT32 BlockOpNum) {
+  return CreateShell(BlockCount, BlockOpNum, 0, nullptr);
+}
+
+NET_BUFFER *PktBufCreate(UINT32 Len) {
+  // The storage is made with the records, in one block.
+  UINT8 *bytes = nullptr;
+  NET_BUFFER *nbuf = CreateShell(1, 1, Len, &bytes);
+  if (nbuf == nullptr) return nullptr;
   nbuf->Vector->Blocks[0] = {Len, bytes};
   nbuf->Vector->Len = Len;
   nbuf->BlockOp[0] = {bytes, bytes + Len, bytes, bytes, 0};
@@ -202,15 +216,11 @@ NET_BUFFER *PktBufSlice(NET_BUFFER *Nbuf, UINT32 Offset, UINT32 Len, UINT32 Head
     if (slice == nullptr) return nullptr;
     slice->Vector = Nbuf->Vector;
   } else {
-    // The slice's own vector holds the fresh head-room block and, through its release
-    // callback, one reference to the sliced buffer's vector.
-    auto *room = static_cast<UINT8 *>(PoolAlloc(HeadRoom));
-    if (room == nullptr) return nullptr;
-    slice = PktBufCreateShell(1, count + 1);
-    if (slice == nullptr) {
-      PoolFree(room);
-      return nullptr;
-    }
+    // The slice's own vector holds the fresh head-room block (made with it) and, through its
+    // release callback, one reference to the sliced buffer's vector.
+    UINT8 *room = nullptr;
+    slice = CreateShell(1, count + 1, HeadRoom, &room);
+    if (slice == nullptr) return nullptr;
     NET_BUFFER_VECTOR *own = slice->Vector;
     own->Free = ReleaseSlicedVector;
     own->FreeArg = Nbuf->Vector;
@@ -248,36 +258,32 @@ NET_BUFFER *PktBufWrapFragments(const NET_FRAG_DESC *ExtFragment, UINT32 ExtNum,
   if (ExtFragment[0].Len >= HeadLen || ExtNum == 1) HeadLen = 0;
   if (HeadLen > total) HeadLen = UINT32(total);
 
-  // Gather the header: whole fragments while they fit, then the first bytes of the next one,
-  // which then enters the buffer `skip` bytes in. The first fragment is always shorter than
-  // HeadLen here, so a partly used fragment is never the first.
-  UINT8 *first = nullptr;
+  // The header is gathered from whole fragments while they fit, then from the first bytes of
+  // the next one, which then enters the buffer `skip` bytes in. The first fragment is always
+  // shorter than HeadLen here, so a partly used fragment is never the first.
   UINT32 copied = 0;
   UINT32 next = 0;  // first fragment not consumed by the header
   UINT32 skip = 0;
-  if (HeadRoom + HeadLen != 0) {
-    first = static_cast<UINT8 *>(PoolAlloc(UINTN(HeadRoom) + HeadLen));
-    if (first == nullptr) return nullptr;
-  }
   if (HeadLen != 0) {
-    while (next < ExtNum && ExtFragment[next].Len <= HeadLen - copied) {
-      CopyMem(first + HeadRoom + copied, ExtFragment[next].Bytes, ExtFragment[next].Len);
-      copied += ExtFragment[next++].Len;
-    }
+    while (next < ExtNum && ExtFragment[next].Len <= HeadLen - copied) copied += ExtFragment[next++].Len;
     if (copied < HeadLen) {
       skip = HeadLen - copied;
-      CopyMem(first + HeadRoom + copied, ExtFragment[next].Bytes, skip);
       copied = HeadLen;
     }
   }
 
-  const UINT32 lead = first != nullptr ? 1 : 0;
+  // The head room and the gathered header are a block of the buffer's own, made with it.
+  const UINT32 lead = HeadRoom + HeadLen != 0 ? 1 : 0;
   const UINT32 count = (ExtNum - next) + lead;
-  NET_BUFFER *nbuf = PktBufCreateShell(count, count);
-  if (nbuf == nullptr) {
-    PoolFree(first);
-    return nullptr;
+  UINT8 *first = nullptr;
+  NET_BUFFER *nbuf = CreateShell(count, count, HeadRoom + HeadLen, &first);
+  if (nbuf == nullptr) return nullptr;
+  UINT32 at = HeadRoom;
+  for (UINT32 i = 0; i < next; ++i) {
+    CopyMem(first + at, ExtFragment[i].Bytes, ExtFragment[i].Len);
+    at += ExtFragment[i].Len;
   }
+  if (skip != 0) CopyMem(first + at, ExtFragment[next].Bytes, skip);
 
   NET_BUFFER_VECTOR *vector = nbuf->Vector;
   vector->Free = ExtFree;

@@ -138,7 +138,7 @@ TEST_P(Ip4InputTest, TheFirstInstanceToTakeADatagramKeepsItsRecord) {
 
   const uint64_t frees = fw.Calls().freePool;
   EXPECT_EQ(dispatch(1).second, EFI_NOT_FOUND) << "a protocol nobody reads";
-  EXPECT_EQ(fw.Calls().freePool - frees, 2u) << "its storage, and its record with the vector, are freed at once";
+  EXPECT_EQ(fw.Calls().freePool - frees, 1u) << "its record, vector and storage, one block, are freed at once";
 }
 
 // A record given back carries the next datagram: every field is that datagram's, and one with

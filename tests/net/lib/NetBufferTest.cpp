@@ -101,32 +101,44 @@ TEST_F(NetBufferTest, GrowUsesTheEmptyNeighbourView) {
   PoolFree(nbuf);
 }
 
-// A buffer and the vector made with it are one pool block, which lasts while a clone still
-// holds the vector after the buffer is gone; released detached, it goes without the lender
-// hearing of it.
-TEST_F(NetBufferTest, ABufferAndItsVectorAreOneBlockThatLastsAsLongAsTheVector) {
-  for (const bool detached : {false, true}) {
-    SCOPED_TRACE(detached ? "released detached" : "released");
-    Lender lender(64);
-    const uint64_t allocations = fw.Calls().allocatePool;
-    NET_BUFFER *nbuf = Wrap(lender, {64});
-    ASSERT_NE(nbuf, nullptr);
-    EXPECT_EQ(fw.Calls().allocatePool - allocations, 1u) << "one fragment, no head room: the record and its vector";
-    NET_BUFFER *share = PktBufShare(nbuf);
-    ASSERT_NE(share, nullptr);
+// A buffer, the vector made with it and the storage of its own (head room) are one pool
+// block, which lasts while a clone still holds the vector after the buffer is gone; released
+// detached, it goes without the lender hearing of it.
+TEST_F(NetBufferTest, ABufferItsVectorAndItsRoomAreOneBlockThatLastsAsLongAsTheVector) {
+  for (const UINT32 headRoom : {0u, 20u}) {
+    for (const bool detached : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "head room " << headRoom << (detached ? ", released detached" : ""));
+      Lender lender(64);
+      const uint64_t allocations = fw.Calls().allocatePool;
+      NET_BUFFER *nbuf = Wrap(lender, {64}, headRoom);
+      ASSERT_NE(nbuf, nullptr);
+      EXPECT_EQ(fw.Calls().allocatePool - allocations, 1u);
+      if (headRoom != 0) EXPECT_NE(PktBufGrow(nbuf, headRoom, NET_BUF_HEAD), nullptr) << "the head room is there";
+      NET_BUFFER *share = PktBufShare(nbuf);
+      ASSERT_NE(share, nullptr);
 
-    const uint64_t frees = fw.Calls().freePool;
-    PktBufRelease(nbuf);
-    EXPECT_EQ(fw.Calls().freePool, frees) << "the vector still serves the clone";
-    EXPECT_EQ(share->Vector->RefCnt, 1);
-    EXPECT_EQ(DataOf(share), Range(lender, 0, 64));
-    if (detached)
-      PktBufReleaseDetached(share);
-    else
-      PktBufRelease(share);
-    EXPECT_EQ(lender.released, detached ? 0 : 1);
-    EXPECT_EQ(fw.Calls().freePool - frees, 2u) << "the clone's record, then the block";
+      const uint64_t frees = fw.Calls().freePool;
+      PktBufRelease(nbuf);
+      EXPECT_EQ(fw.Calls().freePool, frees) << "the vector still serves the clone";
+      EXPECT_EQ(share->Vector->RefCnt, 1);
+      EXPECT_EQ(DataOf(share).size(), 64u + headRoom);
+      if (detached)
+        PktBufReleaseDetached(share);
+      else
+        PktBufRelease(share);
+      EXPECT_EQ(lender.released, detached ? 0 : 1);
+      EXPECT_EQ(fw.Calls().freePool - frees, 2u) << "the clone's record, then the block";
+    }
   }
+  // A fresh buffer's storage is in its block too, all of it usable.
+  const uint64_t allocations = fw.Calls().allocatePool;
+  NET_BUFFER *fresh = PktBufCreate(100);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fw.Calls().allocatePool - allocations, 1u);
+  UINT8 *bytes = PktBufGrow(fresh, 100, NET_BUF_TAIL);
+  ASSERT_NE(bytes, nullptr);
+  std::memset(bytes, 0xA5, 100);
+  PktBufRelease(fresh);
 }
 
 struct SliceCase {
