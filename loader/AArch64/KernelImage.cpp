@@ -27,19 +27,56 @@ UINTN PagesBetween(EFI_PHYSICAL_ADDRESS Address, EFI_PHYSICAL_ADDRESS End) {
 // Whether Pages pages from Address stay inside the address space.
 bool RangeFits(EFI_PHYSICAL_ADDRESS Address, UINTN Pages) { return Pages <= (kMaxAddress - Address) >> EFI_PAGE_SHIFT; }
 
-// Moves the kernel up to Destination (above its base; the two may overlap) and holds Needed
-// pages there: the pages of the destination it does not hold yet are obtained before the
-// copy, the ones below the destination are released after it.
-EFI_STATUS KernelMoveUp(KERNEL_IMAGE *Kernel, EFI_PHYSICAL_ADDRESS Destination, UINTN Needed) {
-  if (!RangeFits(Destination, Needed)) return EFI_OUT_OF_RESOURCES;
-  const EFI_PHYSICAL_ADDRESS heldEnd = Kernel->Base + EFI_PAGES_TO_SIZE(Kernel->Pages);
-  const EFI_PHYSICAL_ADDRESS end = Destination + EFI_PAGES_TO_SIZE(Needed);
-  const EFI_PHYSICAL_ADDRESS claim = Destination > heldEnd ? Destination : heldEnd;
-  const EFI_STATUS status = PagesClaim(claim, PagesBetween(claim, end));
-  if (EFI_ERROR(status)) return status;
+// Obtains the pages [Start, End), when there are any.
+EFI_STATUS RangeClaim(EFI_PHYSICAL_ADDRESS Start, EFI_PHYSICAL_ADDRESS End) {
+  return Start < End ? PagesClaim(Start, PagesBetween(Start, End)) : EFI_SUCCESS;
+}
 
-  CopyMem(Pointer(Destination), Pointer(Kernel->Base), Kernel->Size);
-  PagesRelease(Kernel->Base, PagesBetween(Kernel->Base, Destination < heldEnd ? Destination : heldEnd));
+VOID RangeRelease(EFI_PHYSICAL_ADDRESS Start, EFI_PHYSICAL_ADDRESS End) {
+  if (Start < End) PagesRelease(Start, PagesBetween(Start, End));
+}
+
+// The address at or above Address where a kernel of the given phase lies: Address itself when
+// it is at the rule, else the next 2 MiB boundary above it plus the phase. False when that
+// lies beyond the address space.
+bool RuleAddress(EFI_PHYSICAL_ADDRESS Address, UINT64 Phase, EFI_PHYSICAL_ADDRESS *At) {
+  if (Address % KERNEL_ALIGNMENT == Phase) {
+    *At = Address;
+    return true;
+  }
+  const EFI_PHYSICAL_ADDRESS boundary = Address / KERNEL_ALIGNMENT * KERNEL_ALIGNMENT;
+  if (boundary > kMaxAddress - KERNEL_ALIGNMENT - Phase) return false;
+  *At = boundary + KERNEL_ALIGNMENT + Phase;
+  return true;
+}
+
+// Holds Needed pages for the kernel at Destination, moving it there when it lies elsewhere
+// (the two ranges may overlap, either way round): the destination's pages it does not hold
+// yet are obtained before the copy, the held ones outside the destination are released after
+// it. A kernel already at Destination only obtains the pages after its file.
+EFI_STATUS KernelMove(KERNEL_IMAGE *Kernel, EFI_PHYSICAL_ADDRESS Destination, UINTN Needed) {
+  if (!RangeFits(Destination, Needed)) return EFI_OUT_OF_RESOURCES;
+  const EFI_PHYSICAL_ADDRESS base = Kernel->Base;
+  const EFI_PHYSICAL_ADDRESS heldEnd = base + EFI_PAGES_TO_SIZE(Kernel->Pages);
+  const EFI_PHYSICAL_ADDRESS end = Destination + EFI_PAGES_TO_SIZE(Needed);
+  // The destination below the held pages, and above them.
+  const EFI_PHYSICAL_ADDRESS belowEnd = end < base ? end : base;
+  const EFI_PHYSICAL_ADDRESS aboveStart = Destination > heldEnd ? Destination : heldEnd;
+  EFI_STATUS status = RangeClaim(Destination, belowEnd);
+  if (EFI_ERROR(status)) return status;
+  status = RangeClaim(aboveStart, end);
+  if (EFI_ERROR(status)) {
+    RangeRelease(Destination, belowEnd);
+    return status;
+  }
+
+  if (Destination != base) {
+    DEBUG_PRINT(DEBUG_INFO, "Moving the kernel from 0x%lX to 0x%lX\n", base, Destination);
+    CopyMem(Pointer(Destination), Pointer(base), Kernel->Size);
+  }
+  // The held pages below the destination, and above it.
+  RangeRelease(base, Destination < heldEnd ? Destination : heldEnd);
+  RangeRelease(end > base ? end : base, heldEnd);
   Kernel->Base = Destination;
   Kernel->Pages = Needed;
   return EFI_SUCCESS;
@@ -69,27 +106,20 @@ EFI_STATUS KernelMoveToFreshRun(const LOADER_CONFIG &Config, EFI_PHYSICAL_ADDRES
   return EFI_SUCCESS;
 }
 
-// Step 3 with the kernel's memory beyond the file: a kernel at the rule keeps its place when
-// the pages after the file are free; one off the rule moves to the next 2 MiB boundary above
-// it plus the offset; either falls back to a fresh run.
-EFI_STATUS KernelPlace(const LOADER_CONFIG &Config, EFI_PHYSICAL_ADDRESS MemoryBase, KERNEL_IMAGE *Kernel) {
+// Step 3 with the kernel's memory beyond the file: the kernel goes to the first address at its
+// rule from Home (where it lies, when that is at the rule), into pages obtained before the
+// move; when those are taken, into a fresh run.
+EFI_STATUS KernelPlace(const LOADER_CONFIG &Config, EFI_PHYSICAL_ADDRESS MemoryBase, EFI_PHYSICAL_ADDRESS Home,
+                       KERNEL_IMAGE *Kernel) {
   const UINT64 extent = KernelImageExtent(Pointer(Kernel->Base), Kernel->Size);
   if (extent > kMaxAddress - EFI_PAGE_SIZE) return EFI_OUT_OF_RESOURCES;
   const UINTN needed = EFI_SIZE_TO_PAGES(extent);
   const UINT64 phase = KernelImagePhase(Config, Pointer(Kernel->Base), Kernel->Size);
 
-  if (Kernel->Base % KERNEL_ALIGNMENT == phase) {
-    const EFI_PHYSICAL_ADDRESS heldEnd = Kernel->Base + EFI_PAGES_TO_SIZE(Kernel->Pages);
-    if (RangeFits(Kernel->Base, needed) && !EFI_ERROR(PagesClaim(heldEnd, needed - Kernel->Pages))) {
-      Kernel->Pages = needed;
-      return EFI_SUCCESS;
-    }
-    DEBUG_PRINT(DEBUG_WARN, "The memory after the kernel at 0x%lX is taken: moving it\n", Kernel->Base);
-  } else {
-    const EFI_PHYSICAL_ADDRESS next = (Kernel->Base / KERNEL_ALIGNMENT + 1) * KERNEL_ALIGNMENT;
-    if (next <= kMaxAddress - phase && !EFI_ERROR(KernelMoveUp(Kernel, next + phase, needed))) return EFI_SUCCESS;
-    DEBUG_PRINT(DEBUG_WARN, "The pages above the kernel at 0x%lX are taken: moving it elsewhere\n", Kernel->Base);
-  }
+  EFI_PHYSICAL_ADDRESS destination = 0;
+  if (RuleAddress(Home, phase, &destination) && !EFI_ERROR(KernelMove(Kernel, destination, needed)))
+    return EFI_SUCCESS;
+  DEBUG_PRINT(DEBUG_WARN, "The memory for the kernel at 0x%lX is taken: moving it elsewhere\n", Kernel->Base);
   return KernelMoveToFreshRun(Config, MemoryBase, phase, Kernel, needed);
 }
 
@@ -123,9 +153,22 @@ UINT64 KernelImagePhase(const LOADER_CONFIG &Config, const VOID *Image, UINTN Si
 EFI_STATUS KernelImageLoad(const LOADER_CONFIG &Config, EFI_PHYSICAL_ADDRESS MemoryBase,
                            const EFI_DEVICE_PATH_PROTOCOL *KernelDevicePath, KERNEL_IMAGE *Kernel) {
   *Kernel = {};
-  EFI_PHYSICAL_ADDRESS address = MemoryBase + Config.KernelOffset;
+  // The file is read first where a kernel of today (image_size set, text_offset 0) stays: the
+  // first 2 MiB boundary from memory base + the kernel offset. There a kernel that asks for
+  // another phase is placed as if it had been read at memory base + the kernel offset, which
+  // is the second place tried; below the image window is the last.
+  const EFI_PHYSICAL_ADDRESS configured = MemoryBase + Config.KernelOffset;
+  EFI_PHYSICAL_ADDRESS modern = 0;
+  const bool tryModern = RuleAddress(configured, 0, &modern) && modern != configured;
+  EFI_PHYSICAL_ADDRESS address = modern;
   UINTN size = 0;
-  EFI_STATUS status = ImageLoadFromDevicePath(KernelDevicePath, AllocateAddress, &address, &size);
+  EFI_STATUS status = EFI_NOT_FOUND;
+  if (tryModern) status = ImageLoadFromDevicePath(KernelDevicePath, AllocateAddress, &address, &size);
+  const bool readAtModern = !EFI_ERROR(status) && address == modern;
+  if (EFI_ERROR(status)) {
+    address = configured;
+    status = ImageLoadFromDevicePath(KernelDevicePath, AllocateAddress, &address, &size);
+  }
   if (EFI_ERROR(status)) {
     address = LoaderWindowTop(MemoryBase, Config.ImageWindow);
     status = ImageLoadFromDevicePath(KernelDevicePath, AllocateMaxAddress, &address, &size);
@@ -133,7 +176,7 @@ EFI_STATUS KernelImageLoad(const LOADER_CONFIG &Config, EFI_PHYSICAL_ADDRESS Mem
   if (EFI_ERROR(status)) return status;
 
   KERNEL_IMAGE loaded = {address, size, EFI_SIZE_TO_PAGES(size)};
-  status = KernelPlace(Config, MemoryBase, &loaded);
+  status = KernelPlace(Config, MemoryBase, readAtModern ? configured : address, &loaded);
   if (EFI_ERROR(status)) {
     PagesRelease(loaded.Base, loaded.Pages);
     return status;

@@ -49,11 +49,14 @@ UINT64 KernelImageExtent(const VOID *Image, UINTN Size);
 // kernel asks for.
 UINT64 KernelImagePhase(const LOADER_CONFIG &Config, const VOID *Image, UINTN Size);
 
-// Loads the kernel at memory base + the kernel offset, else below memory base + the image
-// window, and places it: a kernel off the 2 MiB + phase rule moves to the next 2 MiB
-// boundary above it plus the phase, into pages obtained before the move; when those or the
-// pages for the kernel's memory beyond the file are taken, it moves into a fresh run that
-// holds it at the rule. On failure nothing is held.
+// Loads the kernel where a kernel of today stays (the first 2 MiB boundary from memory base +
+// the kernel offset), else at memory base + the kernel offset, else below memory base + the
+// image window, and places it at its 2 MiB + phase rule: from memory base + the kernel offset
+// when it was read at the first place (so a kernel of today is not moved and an older one
+// lies where it always did), else from where it was read (the next 2 MiB boundary above it
+// plus the phase, when it is off the rule). The pages of the destination and of the kernel's
+// memory beyond the file are obtained before any move; when they are taken, the kernel moves
+// into a fresh run that holds it at the rule. On failure nothing is held.
 EFI_STATUS KernelImageLoad(const LOADER_CONFIG &Config, EFI_PHYSICAL_ADDRESS MemoryBase,
                            const EFI_DEVICE_PATH_PROTOCOL *KernelDevicePath, KERNEL_IMAGE *Kernel);
 VOID KernelImageRelease(KERNEL_IMAGE *Kernel);

@@ -64,11 +64,17 @@ class KernelStartTest : public boottest::BootTest {
     if (initrdUnreadable) initrdPath = MemoryMappedPath(initrd.data(), 0);
     if (treeUnreadable) treePath = MemoryMappedPath(tree.data(), 0);
     fw.ConOut().ClearTranscript();
+    firstRead = {};
+    savedAllocatePages = fw.BootServices()->AllocatePages;
+    fw.BootServices()->AllocatePages = RecordingAllocatePages;
+    recording = this;
     Outcome outcome;
     EFI_STATUS status = EFI_SUCCESS;
     outcome.started = host::Processor::Current().RunUntilKernelStart([&] {
       status = StartKernelWithFdt(config, kBase, AsPath(kernelPath), AsPath(initrdPath), AsPath(treePath), commandLine);
     });
+    fw.BootServices()->AllocatePages = savedAllocatePages;
+    recording = nullptr;
     outcome.status = status;
     outcome.console = host::Utf8FromUtf16(fw.ConOut().Transcript());
     return outcome;
@@ -80,6 +86,13 @@ class KernelStartTest : public boottest::BootTest {
     return reinterpret_cast<const void *>(host::Processor::Current().HandOff()->x[0]);
   }
   bool HoldsAt(uint64_t address) { return Holder(address).second != 0; }
+  // Whether the kernel file at Base lies in the pages its source read it into, all of them
+  // still held: the boot's first page allocation, the file's size. A moved kernel lies
+  // elsewhere.
+  bool ReadWhereItLies(uint64_t base, size_t fileSize) {
+    const uint64_t bytes = EFI_PAGES_TO_SIZE(EFI_SIZE_TO_PAGES(fileSize));
+    return firstRead.first == base && firstRead.second == bytes && Holder(base) == std::make_pair(base, bytes);
+  }
   bool BytesAt(uint64_t address, const Bytes &bytes) {
     return std::memcmp(reinterpret_cast<const void *>(address), bytes.data(), bytes.size()) == 0;
   }
@@ -90,10 +103,23 @@ class KernelStartTest : public boottest::BootTest {
   Bytes kernelPath, initrdPath, treePath;
   bool initrdUnreadable = false;
   bool treeUnreadable = false;
+  std::pair<uint64_t, uint64_t> firstRead;  // the last boot's first pages obtained: address, bytes
+
+ private:
+  // The boot's page allocations pass through here to the firmware's.
+  static EFI_STATUS EFIAPI RecordingAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                                  EFI_PHYSICAL_ADDRESS *Memory) {
+    const EFI_STATUS status = recording->savedAllocatePages(Type, MemoryType, Pages, Memory);
+    if (!EFI_ERROR(status) && recording->firstRead.second == 0)
+      recording->firstRead = {*Memory, EFI_PAGES_TO_SIZE(Pages)};
+    return status;
+  }
+  EFI_ALLOCATE_PAGES savedAllocatePages = nullptr;
+  static inline KernelStartTest *recording = nullptr;
 };
 
-// A kernel loaded at memory base + 0x80000 stays there, and the memory its header claims
-// beyond the file is held for it.
+// A kernel of before Linux 5.8 (text_offset 0x80000) lies at memory base + 0x80000, and the
+// memory its header claims beyond the file is held for it.
 TEST_F(KernelStartTest, AKernelAtTheRuleStaysAndHoldsItsMemory) {
   const Outcome outcome = Boot();
   ASSERT_TRUE(outcome.started) << outcome.console;
@@ -103,31 +129,44 @@ TEST_F(KernelStartTest, AKernelAtTheRuleStaysAndHoldsItsMemory) {
   EXPECT_FALSE(HoldsAt(kBase + 0x80000 + 3 * MiB));
 }
 
-// Where the kernel lands when its first place is taken. Each case occupies pages first; the
-// kernel file is 1 MiB, its memory 3 MiB.
+// Where the kernel lands when its first places are taken. Each case occupies pages first; the
+// kernel file is 1 MiB, its memory 3 MiB. It is read first at base + 2 MiB (where a kernel of
+// today stays), then at base + 0x80000, then below base + 128 MiB.
 TEST_F(KernelStartTest, AKernelOffTheRuleMovesToIt) {
+  constexpr uint64_t kModern = kBase + 2 * MiB;
+  constexpr uint64_t kConfigured = kBase + 0x80000;
   struct Case {
     const char *name;
+    uint64_t textOffset;
     std::vector<uint64_t> occupied;  // one page at each
     uint64_t entry;                  // 0: a fresh run, anywhere at the rule
   };
   const Case cases[] = {
       // The fallback below base + 128 MiB gets [0x47F00000, 0x48000000): moved to the next
       // 2 MiB boundary above plus 0x80000, into pages obtained before the copy.
-      {"fallback moves up", {kBase + 0x80000}, 0x48080000},
+      {"fallback moves up", 0x80000, {kModern, kConfigured}, 0x48080000},
       // The destination's memory is taken: a run of its own.
-      {"destination taken", {kBase + 0x80000, 0x48080000 + 2 * MiB}, 0},
+      {"destination taken", 0x80000, {kModern, kConfigured, 0x48080000 + 2 * MiB}, 0},
       // At the rule, but the memory past the file is taken: a run of its own.
-      {"memory past the file taken", {kBase + 0x80000 + 2 * MiB}, 0},
+      {"memory past the file taken", 0x80000, {kModern, kConfigured + 2 * MiB}, 0},
+      // Read at base + 2 MiB, but base + 0x80000, where it goes, is taken.
+      {"its place below the boundary taken", 0x80000, {kConfigured}, 0},
+      // A kernel of today read at base + 2 MiB whose memory past the file is taken.
+      {"today's kernel, memory past the file taken", 0, {kModern + 2 * MiB}, 0},
+      // Read at base + 0x80000; the boundary above, where it goes, is taken.
+      {"today's kernel, its boundary taken", 0, {kModern}, 0},
+      // Read below base + 128 MiB: moved up to the next boundary.
+      {"today's kernel by the fallback", 0, {kModern, kConfigured}, 0x48000000},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     RestartFirmware();
+    kernel = KernelImage(MiB, 3 * MiB, /*legacy=*/false, c.textOffset);
     for (uint64_t page : c.occupied) Occupy(page, 1);
     const Outcome outcome = Boot();
     ASSERT_TRUE(outcome.started) << outcome.console;
     if (c.entry != 0) EXPECT_EQ(Entry(), c.entry);
-    EXPECT_EQ(Entry() % 0x200000, 0x80000u);
+    EXPECT_EQ(Entry() % 0x200000, c.textOffset);
     EXPECT_TRUE(BytesAt(Entry(), kernel));
     // All 3 MiB of the kernel's memory in allocations, none of them the test's.
     uint64_t covered = Entry();
@@ -139,26 +178,30 @@ TEST_F(KernelStartTest, AKernelOffTheRuleMovesToIt) {
     EXPECT_GE(covered, Entry() + 3 * MiB) << std::hex << covered;
     // The pages the kernel was first loaded into are given back.
     if (c.entry == 0x48080000) EXPECT_FALSE(HoldsAt(0x47F00000));
+    if (c.entry == 0x48000000) EXPECT_FALSE(HoldsAt(0x47F00000));
     occupied.clear();
   }
 }
 
-// The offset from a 2 MiB boundary comes from the kernel's own header when it gives one: a
-// kernel of today (text_offset 0) loaded at base + 0x80000 moves up to the next boundary.
+// The offset from a 2 MiB boundary comes from the kernel's own header when it gives one. A
+// kernel of today (text_offset 0) is read at base + 2 MiB and stays there, never copied; the
+// others are read there too and then moved to where they lie when read at base + 0x80000.
 TEST_F(KernelStartTest, TheHeadersTextOffsetPlacesTheKernel) {
   struct Case {
     const char *name;
     uint64_t imageSize;
     uint64_t textOffset;
     uint64_t entry;
+    bool moved;
   };
   const Case cases[] = {
-      {"text_offset 0", 3 * MiB, 0, kBase + 2 * MiB},
-      {"text_offset 0x80000", 3 * MiB, 0x80000, kBase + 0x80000},
-      {"text_offset 0x100000", 3 * MiB, 0x100000, kBase + 2 * MiB + 0x100000},
+      {"text_offset 0", 3 * MiB, 0, kBase + 2 * MiB, false},
+      {"text_offset 0, no memory past the file", MiB, 0, kBase + 2 * MiB, false},
+      {"text_offset 0x80000", 3 * MiB, 0x80000, kBase + 0x80000, true},
+      {"text_offset 0x100000", 3 * MiB, 0x100000, kBase + 2 * MiB + 0x100000, true},
       // Before image_size there was no reliable text_offset: the configured offset.
-      {"image_size 0", 0, 0, kBase + 0x80000},
-      {"text_offset of 2 MiB", 3 * MiB, 2 * MiB, kBase + 0x80000},
+      {"image_size 0", 0, 0, kBase + 0x80000, true},
+      {"text_offset of 2 MiB", 3 * MiB, 2 * MiB, kBase + 0x80000, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,6 +211,12 @@ TEST_F(KernelStartTest, TheHeadersTextOffsetPlacesTheKernel) {
     ASSERT_TRUE(outcome.started) << outcome.console;
     EXPECT_EQ(Entry(), c.entry);
     EXPECT_TRUE(BytesAt(Entry(), kernel));
+    EXPECT_EQ(ReadWhereItLies(Entry(), kernel.size()), !c.moved);
+    const uint64_t memory = c.imageSize > MiB ? c.imageSize : MiB;
+    EXPECT_TRUE(HoldsAt(Entry() + memory - 1));
+    EXPECT_FALSE(HoldsAt(Entry() + memory));
+    // Of the 2 MiB below a kernel of today only what the boot placed there is held.
+    if (!c.moved) EXPECT_FALSE(HoldsAt(kBase + 0x80000));
   }
 }
 
