@@ -91,6 +91,30 @@ TEST_F(LoaderBootTest, TheLoadOptionsFormBootsWhatItNames) {
   EXPECT_EQ(fs->OpenedNames(), (std::vector<std::u16string>{u"\\Image", u"\\boot\\initrd.img", u"\\tree.dtb"}));
 }
 
+// A kernel of today (text_offset 0) from the file system is read once, at the 2 MiB boundary
+// above memory base + 0x80000, and entered there without a move: the first pages obtained
+// are the file's, at that address, then its memory past the file, right after them.
+TEST_F(LoaderBootTest, AKernelOfTodayIsReadWhereItIsEntered) {
+  kernel = boottest::KernelImage(0x30000, 0x50000, /*legacy=*/false, /*textOffset=*/0);
+  WriteHostFile("Image", kernel);
+  EFI_HANDLE image = Image(kPartition + u"/\\Image -d " + kPartition + u"/\\tree.dtb");
+  ScriptAllocatePages({});
+  EFI_STATUS status = EFI_SUCCESS;
+  ASSERT_TRUE(Start(image, &status)) << Console();
+  ASSERT_TRUE(cpu.HandOff().has_value());
+  EXPECT_EQ(cpu.HandOff()->entry, 0x40200000u);
+  const auto *entry = reinterpret_cast<const uint8_t *>(cpu.HandOff()->entry);
+  EXPECT_EQ(Bytes(entry, entry + kernel.size()), kernel);
+  EXPECT_EQ(fs->OpenedNames(), (std::vector<std::u16string>{u"\\Image", u"\\tree.dtb"}));
+  ASSERT_GE(pageRequests.size(), 2u);
+  EXPECT_EQ(pageRequests[0].type, AllocateAddress);
+  EXPECT_EQ(pageRequests[0].address, 0x40200000u);
+  EXPECT_EQ(pageRequests[0].pages, 0x30u);
+  EXPECT_EQ(pageRequests[1].type, AllocateAddress);
+  EXPECT_EQ(pageRequests[1].address, 0x40230000u);
+  EXPECT_EQ(pageRequests[1].pages, 0x20u);
+}
+
 // The shell form: absolute, relative and current-directory shell paths, resolved by the shell;
 // kernel, initrd and tree are loaded in that order.
 TEST_F(LoaderBootTest, TheShellFormBootsShellPaths) {
