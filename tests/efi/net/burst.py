@@ -56,22 +56,27 @@ def main():
     group("IPv4", "bad total length", [link / IP(**ip, len=1000) / echo for _ in range(3)])
     group("IPv4", "bad checksum", [link / IP(**ip) / ICMP(type=8, chksum=0xdead) / Raw(b"y" * 8)
                                    for _ in range(3)])
+    # The fragments carry protocol 253 (RFC 3692's, for experiments), which nothing of Linux's
+    # own sends: a datagram is reassembled by source, destination, protocol and identification,
+    # and Linux numbers its pings' datagrams as it likes, so a fragment of ICMP here could share
+    # a key with a fragmented ping that follows the burst and spoil it.
+    frag = dict(ip, proto=253)
     # A non-last fragment whose length is not a multiple of 8.
-    group("IPv4", "bad fragment", [link / IP(**ip, id=0x7000 + i, flags="MF", proto=1) / Raw(b"z" * 13)
+    group("IPv4", "bad fragment", [link / IP(**frag, id=0x7000 + i, flags="MF") / Raw(b"z" * 13)
                                    for i in range(3)])
     # A fragment that ends past 65535 bytes.
-    group("IPv4", "datagram too long", [link / IP(**ip, id=0x7100 + i, frag=8189, proto=1) / Raw(b"z" * 40)
+    group("IPv4", "datagram too long", [link / IP(**frag, id=0x7100 + i, frag=8189) / Raw(b"z" * 40)
                                         for i in range(3)])
     # The same bytes twice (the second adds nothing), then other bytes over held ones: the
     # datagram goes, so none of these stays held.
     for i in range(3):
-        first = link / IP(**ip, id=0x7200 + i, flags="MF", proto=1) / Raw(b"a" * 16)
+        first = link / IP(**frag, id=0x7200 + i, flags="MF") / Raw(b"a" * 16)
         group("IPv4", "duplicate fragment", [first, first], drops=1)
-        group("IPv4", "conflicting fragment", [link / IP(**ip, id=0x7200 + i, flags="MF", frag=1, proto=1) /
+        group("IPv4", "conflicting fragment", [link / IP(**frag, id=0x7200 + i, flags="MF", frag=1) /
                                             Raw(b"b" * 16)])
     # First fragments that never complete: the oldest give way once the bound is reached
     # (nothing else is held when the burst starts).
-    group("IPv4", "evicted from reassembly", [link / IP(**ip, id=0x8000 + i, flags="MF", proto=1) / Raw(b"f" * 8)
+    group("IPv4", "evicted from reassembly", [link / IP(**frag, id=0x8000 + i, flags="MF") / Raw(b"f" * 8)
                                               for i in range(FLOOD)], exact=False, drops=FLOOD - REASSEMBLY_ENTRIES)
     # Frames for another station, which U-Boot's NIC hands up as well: no child takes them.
     group("MNP", "no receiver", [Ether(dst="02:00:00:00:00:09") / IP(src=args.src, dst="192.0.2.9") / echo
