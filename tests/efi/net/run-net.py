@@ -206,7 +206,8 @@ def check_pings(actions, names):
     for name in names:
         sent, received = ping_received(actions.results[name][1])
         if sent == 0 or received != sent:
-            raise Failure("%s of %s: %d of %d answered" % (name, actions.address, received, sent))
+            raise Failure("%s of %s: %d of %d answered: %r" % (name, actions.address, received, sent,
+                                                                 actions.results[name][1].strip().splitlines()))
 
 
 def ping_received(output):
@@ -482,6 +483,31 @@ class Run:
             raise Failure("%s (console in %s)" % (failure, log))
 
 
+def rate_goals(rates):
+    """How our downloads compare with U-Boot's in the table, by the console's clock: ours from
+    dnsmasq against U-Boot's from dnsmasq, ours from atftpd (our default options) against the
+    best of U-Boot's from atftpd that completed. Nothing is said of a pair the run lacks."""
+    def measured(name):
+        rate = rates.get(name)
+        return rate[0] if isinstance(rate, tuple) else None
+    lines = []
+    ours, theirs = measured("Quarrow over our stack, dnsmasq"), measured("U-Boot tftpboot, dnsmasq")
+    if ours is not None and theirs is not None:
+        lines.append("with dnsmasq, ours %.1f MiB/s is %s U-Boot's %.1f (%.2fx)" %
+                     (ours, "at least" if ours >= theirs else "below", theirs, ours / theirs))
+    ours = measured("Quarrow over our stack, atftpd")
+    windowed = [(rate[0], name) for name, rate in rates.items()
+                if name.startswith("U-Boot tftpboot, atftpd") and isinstance(rate, tuple)]
+    if ours is not None and windowed:
+        best, name = max(windowed)
+        stalled = [name for name, rate in rates.items() if name.startswith("U-Boot tftpboot, atftpd")
+                   and isinstance(rate, str)]
+        lines.append("with atftpd, ours %.1f MiB/s is %s the best of U-Boot's that completed, %.1f (%s, %.2fx)%s" %
+                     (ours, "above" if ours > best else "not above", best, name, ours / best,
+                      "; stalled: " + ", ".join(stalled) if stalled else ""))
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--images", required=True, nargs="+")
@@ -553,6 +579,8 @@ def main():
                 print("  %-44s %s" % (name, rate))
                 continue
             print("  %-44s %10.1f %10s" % (name, rate[0], "-" if rate[1] is None else "%.1f" % rate[1]))
+        for line in rate_goals(run.rates):
+            print("run-net: " + line)
     print("run-net: PASS (%d case%s, logs in %s)" % (len(results), "" if len(results) == 1 else "s", args.work))
     return 0
 
