@@ -95,6 +95,8 @@ size_t NetIp4Cached() {
     // The route table GetModeData last handed out, kept until the next call.
     if (child->ExportedRoutes != nullptr) ++cached;
     if (child->SpareWrap != nullptr) ++cached;
+    // And the record of its last transmit.
+    if (child->SpareSend != nullptr) ++cached;
   }
   // The receive request each link interface keeps between two posts, and its last
   // transmit request.

@@ -4,10 +4,11 @@
 // that what goes to it leaves at once.
 //
 // What Tessaline keeps across inputs besides MNP's buffers: ARP's entries, the pairs the
-// route caches learnt, and each IPv4 child's token-map items, the route table its GetModeData
-// last exported and the receive wrap it keeps, with its recycle event, for its next
-// datagram, and the receive and transmit requests each link interface keeps with their
-// events; NetIp4Cached and NetIp4CachedEvents count them, with MNP's, for InputScope.
+// route caches learnt, each IPv4 child's token-map items, the route table its GetModeData
+// last exported, the receive wrap it keeps, with its recycle event, for its next datagram
+// and the record of its last transmit, and the receive and transmit requests each link
+// interface keeps with their events; NetIp4Cached and NetIp4CachedEvents count them, with
+// MNP's, for InputScope.
 #pragma once
 
 #include <cstddef>

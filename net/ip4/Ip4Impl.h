@@ -45,6 +45,7 @@ struct IP4_SERVICE_DATA;
 struct IP4_INSTANCE_DATA;
 struct IP4_LINK_IF;
 struct IP4_RX_WRAP;
+struct IP4_TX_WRAP;
 
 enum IP4_SERVICE_STATE : INTN { ServiceIdle = 0, ServiceAcquiring = 1, ServiceReady = 2, ServiceDestroying = 3 };
 enum IP4_INSTANCE_PHASE : UINTN { Ip4InstanceUnconfigured = 0, Ip4InstanceConfigured = 1, Ip4InstanceDestroying = 2 };
@@ -160,6 +161,7 @@ struct IP4_INSTANCE_DATA {
   LIST_LINK DeliveredList;  // IP4_RX_WRAP
   EFI_LOCK DeliveredLock;    // guards DeliveredList and SpareWrap
   IP4_RX_WRAP *SpareWrap;    // the last one given back, kept with its event for the next datagram
+  IP4_TX_WRAP *SpareSend;    // the last finished transmit's record, for the next (TPL_CALLBACK)
   IP4_LINK_IF *BoundInterface;
   LIST_LINK InterfaceLink;
   IP4_ROUTE_SET *RouteSet;

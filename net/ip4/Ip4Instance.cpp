@@ -110,6 +110,8 @@ VOID DetachReceived(IP4_INSTANCE_DATA *Instance) {
     wrap->IpInstance = nullptr;
   }
   Ip4FreeSpareWrap(Instance);
+  PoolFree(Instance->SpareSend);
+  Instance->SpareSend = nullptr;
 }
 
 }  // namespace

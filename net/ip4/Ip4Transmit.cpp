@@ -188,7 +188,12 @@ EFI_STATUS EFIAPI Ip4Transmit(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *
   status = config.RawData ? PlanRawDatagram(instance, tx, &plan) : PlanDatagram(instance, tx, &plan);
   if (EFI_ERROR(status)) return status;
 
-  auto *wrap = PoolNewZero<IP4_TX_WRAP>();
+  IP4_TX_WRAP *wrap = instance->SpareSend;
+  instance->SpareSend = nullptr;
+  if (wrap != nullptr)
+    ZeroMem(wrap, sizeof(*wrap));
+  else
+    wrap = PoolNewZero<IP4_TX_WRAP>();
   if (wrap == nullptr) return EFI_OUT_OF_RESOURCES;
   wrap->IpInstance = instance;
   wrap->Token = Token;
@@ -233,6 +238,15 @@ VOID EFIAPI Ip4TxWrapRelease(VOID *Context) {
   if (wrap->Queued) {
     gBS->SignalEvent(wrap->Token->Event);
     DpcDispatch();
+  }
+  // A transmit that went out (and was signalled) leaves its record for the instance's next,
+  // unless the instance let go of it or the signal's work already left one there; a refused
+  // one leaves nothing.
+  IP4_INSTANCE_DATA *instance = wrap->IpInstance;
+  if (wrap->Queued && instance != nullptr && instance->SpareSend == nullptr &&
+      instance->Phase != Ip4InstanceDestroying) {
+    instance->SpareSend = wrap;
+    return;
   }
   PoolFree(wrap);
 }

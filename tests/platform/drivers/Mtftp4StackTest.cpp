@@ -171,8 +171,8 @@ TEST_P(Mtftp4OnBothTest, StrangersOnTheSegment) {
 // the same place in their windows, so each acknowledgement falls inside the span as often as
 // the window says. No frame either way makes an event: the requests, wraps and tokens of both
 // directions are kept with their events. A received frame takes one pool block, its packet
-// record with the vector; what remains besides is the acknowledgement's: its packet record
-// with the vector and the head room for its headers, and its IPv4 record.
+// record with the vector; what remains besides is the acknowledgement's packet record, with
+// the vector and the head room for its headers.
 TEST_P(Mtftp4OnBothTest, ASteadyReadCostsBoundedServiceCallsPerBlock) {
   struct Case {
     const char *what;
@@ -184,8 +184,8 @@ TEST_P(Mtftp4OnBothTest, ASteadyReadCostsBoundedServiceCallsPerBlock) {
   // Per window of the driver's own proposal: one acknowledgement.
   constexpr double kWindow = MTFTP4_DEFAULT_WINDOW_SIZE;
   const Case cases[] = {
-      {"the driver's own window", 65535, 1 + 2 / kWindow, 0, 8.05 + 4 / kWindow, 14.1 + 13 / kWindow},
-      {"lockstep, an acknowledgement per block", 0, 3, 0, 12, 26},
+      {"the driver's own window", 65535, 1 + 1 / kWindow, 0, 8.05 + 4 / kWindow, 14.1 + 13 / kWindow},
+      {"lockstep, an acknowledgement per block", 0, 2, 0, 12, 26},
   };
   constexpr uint16_t kFrom = 64, kSpan = 256;
   for (const Case &c : cases) {
