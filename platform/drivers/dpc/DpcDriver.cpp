@@ -75,7 +75,7 @@ EFI_STATUS EFIAPI DpcQueueCall(EFI_TPL Tpl, DEFERRED_PROCEDURE Procedure, VOID *
   return EFI_SUCCESS;
 }
 
-// Called at TPL_HIGH_LEVEL: the highest level at or above Floor with a queued procedure, or 0.
+// The highest level at or above Floor with a queued procedure, or 0; exact at TPL_HIGH_LEVEL.
 EFI_TPL HighestQueued(EFI_TPL Floor) {
   for (EFI_TPL level = kHighestLevel; level >= Floor && level >= kLowestLevel; --level)
     if (!IsListEmpty(&gService.Queues[level])) return level;
@@ -84,6 +84,10 @@ EFI_TPL HighestQueued(EFI_TPL Floor) {
 
 EFI_STATUS EFIAPI DpcDispatchCalls() {
   if (!gService.Installed) return EFI_NOT_FOUND;
+  // Nothing queued: done without a level change, which real firmware pays for with a walk of
+  // its events. A call queued meanwhile, at a higher level, runs by its level's event as it
+  // would had it come just after this dispatch.
+  if (HighestQueued(kLowestLevel) == 0) return EFI_NOT_FOUND;
   EFI_TPL caller = gBS->RaiseTPL(TPL_HIGH_LEVEL);
   bool ran = false;
   for (;;) {

@@ -70,6 +70,23 @@ TEST_F(DpcDriverTest, DispatchRunsOnlyLevelsAtOrAboveTheCurrentOneTheRestRunWhen
   EXPECT_EQ(DpcDispatch(), EFI_NOT_FOUND);
 }
 
+// A dispatch that finds nothing queued changes no level: on real firmware each change walks
+// the live events. One that finds work changes it as before.
+TEST_F(DpcDriverTest, ADispatchOfNothingChangesNoLevel) {
+  const uint64_t raises = fw.Calls().raiseTpl;
+  EXPECT_EQ(DpcDispatch(), EFI_NOT_FOUND);
+  EXPECT_EQ(fw.Calls().raiseTpl, raises);
+
+  Call a{this, 'a'};
+  EFI_TPL old = gBS->RaiseTPL(TPL_CALLBACK);
+  ASSERT_EQ(Queue(TPL_CALLBACK, &a), EFI_SUCCESS);
+  const uint64_t before = fw.Calls().raiseTpl;
+  EXPECT_EQ(DpcDispatch(), EFI_SUCCESS);
+  EXPECT_GT(fw.Calls().raiseTpl, before);
+  EXPECT_EQ(ran, (std::vector<std::pair<char, EFI_TPL>>{{'a', TPL_CALLBACK}}));
+  gBS->RestoreTPL(old);
+}
+
 TEST_F(DpcDriverTest, ProceduresQueuedDuringADispatchRunInTheSameDispatch) {
   Call third{this, '3'};
   Call second{this, '2', TPL_CALLBACK, &third};
