@@ -34,32 +34,38 @@ VOID DestroyWrap(MNP_RX_WRAP *Wrap) {
   PoolFree(Wrap);
 }
 
-// Drops the wrap's reference to the frame and keeps the wrap, with its recycle event, among
-// the service's spares (or frees it past MNP_RX_WRAP_SPARES). The wrap must be off every
-// list. A spare has a signature of its own, so a consumer's late recycle signal finds nothing
-// to do.
-VOID FreeWrap(MNP_RX_WRAP *Wrap) {
+// Called at TPL_NOTIFY, the wrap off every list: drops its reference to the frame and keeps
+// it, with its recycle event, among the service's spares; false past MNP_RX_WRAP_SPARES (the
+// caller destroys it). A spare has a signature of its own, so a consumer's late recycle
+// signal finds nothing to do.
+bool KeepWrap(MNP_RX_WRAP *Wrap) {
   MNP_SERVICE_DATA *service = Wrap->Service;
-  {
-    TplScope level(TPL_NOTIFY);
-    ReleaseRxBuffer(service, Wrap->Buffer);
-    Wrap->Buffer = nullptr;
-    Wrap->Signature = MNP_RX_SPARE_SIGNATURE;
-    if (service->SpareWrapCount < MNP_RX_WRAP_SPARES) {
-      ListInsertHead(&service->SpareWraps, &Wrap->Link);
-      service->SpareWrapCount++;
-      return;
-    }
-  }
-  DestroyWrap(Wrap);
+  ReleaseRxBuffer(service, Wrap->Buffer);
+  Wrap->Buffer = nullptr;
+  Wrap->Signature = MNP_RX_SPARE_SIGNATURE;
+  if (service->SpareWrapCount >= MNP_RX_WRAP_SPARES) return false;
+  ListInsertHead(&service->SpareWraps, &Wrap->Link);
+  service->SpareWrapCount++;
+  return true;
 }
 
-// The consumer is done with a delivered frame.
+// KeepWrap from any level up to TPL_NOTIFY.
+VOID FreeWrap(MNP_RX_WRAP *Wrap) {
+  bool kept = false;
+  {
+    TplScope level(TPL_NOTIFY);
+    kept = KeepWrap(Wrap);
+  }
+  if (!kept) DestroyWrap(Wrap);
+}
+
+// The consumer is done with a delivered frame. A TPL_NOTIFY notification: at the spares'
+// level already.
 VOID EFIAPI RecycleNotify(EFI_EVENT Event, VOID *Context) {
   auto *wrap = static_cast<MNP_RX_WRAP *>(Context);
   if (wrap == nullptr || wrap->Signature != MNP_RX_WRAP_SIGNATURE) return;
   ListRemove(&wrap->Link);
-  FreeWrap(wrap);
+  if (!KeepWrap(wrap)) DestroyWrap(wrap);
 }
 
 // ---- Delivery -------------------------------------------------------------------------------

@@ -184,8 +184,8 @@ TEST_P(Mtftp4OnBothTest, ASteadyReadCostsBoundedServiceCallsPerBlock) {
   // Per window of the driver's own proposal: one acknowledgement.
   constexpr double kWindow = MTFTP4_DEFAULT_WINDOW_SIZE;
   const Case cases[] = {
-      {"the driver's own window", 65535, 1 + 1 / kWindow, 0, 8.05 + 4 / kWindow, 12 + 11 / kWindow},
-      {"lockstep, an acknowledgement per block", 0, 2, 0, 12, 22},
+      {"the driver's own window", 65535, 1 + 1 / kWindow, 0, 8.05 + 4 / kWindow, 11 + 11 / kWindow},
+      {"lockstep, an acknowledgement per block", 0, 2, 0, 12, 21},
   };
   constexpr uint16_t kFrom = 64, kSpan = 256;
   for (const Case &c : cases) {
