@@ -103,6 +103,9 @@ EFI_STATUS EFIAPI DpcDispatchCalls() {
     if (!prepared) PoolFree(entry);
     procedure(context);
     ran = true;
+    // Back at the caller's own level with nothing more queued (the usual end of a level's
+    // notification): done without going up and down again, as when nothing was queued.
+    if (level == caller && HighestQueued(caller) == 0) return EFI_SUCCESS;
     gBS->RaiseTPL(TPL_HIGH_LEVEL);
   }
   gBS->RestoreTPL(caller);

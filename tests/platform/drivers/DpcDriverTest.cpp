@@ -87,6 +87,48 @@ TEST_F(DpcDriverTest, ADispatchOfNothingChangesNoLevel) {
   gBS->RestoreTPL(old);
 }
 
+// A procedure at the dispatching level, with nothing queued after it, costs one level change
+// (down to it from TPL_HIGH_LEVEL and up again), whether the dispatch is called or runs from the
+// level's notification as the level drops; one that queues another at its level still has it
+// run in the same dispatch.
+TEST_F(DpcDriverTest, AProcedureAtTheDispatchingLevelCostsOneLevelChange) {
+  struct Counted {
+    int runs = 0;
+    bool queueAnother = false;
+    static VOID EFIAPI Run(VOID *Context) {
+      auto *self = static_cast<Counted *>(Context);
+      self->runs++;
+      if (self->queueAnother) {
+        self->queueAnother = false;
+        EXPECT_EQ(DpcQueue(TPL_CALLBACK, Run, self), EFI_SUCCESS);
+      }
+    }
+  } counted;
+  auto raisesDuring = [&](auto &&what) {
+    const uint64_t before = fw.Calls().raiseTpl;
+    what();
+    return fw.Calls().raiseTpl - before;
+  };
+  EFI_TPL old = gBS->RaiseTPL(TPL_CALLBACK);
+  ASSERT_EQ(DpcQueue(TPL_CALLBACK, Counted::Run, &counted), EFI_SUCCESS);
+  EXPECT_EQ(raisesDuring([] { EXPECT_EQ(DpcDispatch(), EFI_SUCCESS); }), 1u);
+  EXPECT_EQ(counted.runs, 1);
+  EXPECT_EQ(CurrentTpl(), TPL_CALLBACK);
+
+  ASSERT_EQ(DpcQueue(TPL_CALLBACK, Counted::Run, &counted), EFI_SUCCESS);
+  EXPECT_EQ(raisesDuring([&] { gBS->RestoreTPL(old); }), 1u);
+  EXPECT_EQ(counted.runs, 2);
+  EXPECT_EQ(CurrentTpl(), TPL_APPLICATION);
+
+  old = gBS->RaiseTPL(TPL_CALLBACK);
+  counted.queueAnother = true;
+  ASSERT_EQ(DpcQueue(TPL_CALLBACK, Counted::Run, &counted), EFI_SUCCESS);
+  EXPECT_EQ(DpcDispatch(), EFI_SUCCESS);
+  EXPECT_EQ(counted.runs, 4);
+  EXPECT_EQ(DpcDispatch(), EFI_NOT_FOUND);
+  gBS->RestoreTPL(old);
+}
+
 TEST_F(DpcDriverTest, ProceduresQueuedDuringADispatchRunInTheSameDispatch) {
   Call third{this, '3'};
   Call second{this, '2', TPL_CALLBACK, &third};
