@@ -1,7 +1,7 @@
 // Where real firmware departs from the host firmware, one switch per behaviour, so a driver
-// test can run against both. Off, the host does what the UEFI specification says (as we read
+// test can run against both. Off, the host does what the UEFI standard says (as we read
 // it); on, what U-Boot does. docs/firmware-differences.md has, per switch, what the
-// specification says, what U-Boot does and what our drivers do about it; the firmware probe
+// standard says, what U-Boot does and what our drivers do about it; the firmware probe
 // (tests/probe) holds the host, with and without them, against U-Boot itself.
 #pragma once
 

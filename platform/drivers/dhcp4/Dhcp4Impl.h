@@ -12,7 +12,7 @@
 //
 // Every reply is checked by the wire view, then by the state machine (op, hardware type,
 // xid, chaddr, message type, server, address); a reply that fails is dropped and counted with
-// its reason. The caller's callback sees each step the UEFI specification names.
+// its reason. The caller's callback sees each step the UEFI standard names.
 //
 // Not done: TransmitReceive (EFI_UNSUPPORTED), the address-conflict check and DECLINE,
 // DHCPINFORM, options split over several instances (RFC 3396), and the random second of

@@ -156,7 +156,7 @@ VOID Udp4ReleaseWraps(UDP4_INSTANCE_DATA *Instance);
 // child's datagrams completes the token with its status. The IPv4 data is recycled unless
 // the caller got it.
 VOID Udp4ProcessReceived(UDP4_INSTANCE_DATA *Instance, EFI_STATUS Status, EFI_IP4_RECEIVE_DATA *RxData);
-// The status of the UEFI specification for an ICMP error of Type and Code.
+// The status of the UEFI standard for an ICMP error of Type and Code.
 EFI_STATUS Udp4IcmpStatus(UINT8 Type, UINT8 Code);
 // The folded sum of the first Length bytes of Count fragments (IPv4's and UDP's have one
 // layout).

@@ -333,7 +333,7 @@ class Parser {
       if (!questionIds_.insert(s.questionId).second)
         return in_.Fail(op, "question id " + std::to_string(s.questionId) + " used twice");
     }
-    // VFR-built questions open an empty scope; anything inside one is more than we show.
+    // Questions a form compiler builds open an empty scope; anything inside one is more than we show.
     if (op.scope) {
       Opcode end;
       if (!in_.Next(&end)) return false;

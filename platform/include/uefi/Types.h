@@ -119,7 +119,7 @@ inline constexpr EFI_STATUS EFI_INVALID_LANGUAGE = EfiErrorCode(32);
 inline constexpr EFI_STATUS EFI_COMPROMISED_DATA = EfiErrorCode(33);
 inline constexpr EFI_STATUS EFI_IP_ADDRESS_CONFLICT = EfiErrorCode(34);
 inline constexpr EFI_STATUS EFI_HTTP_ERROR = EfiErrorCode(35);
-// The network errors an ICMP message reports (the UEFI specification's codes 100 to 106).
+// The network errors an ICMP message reports (the UEFI standard's codes 100 to 106).
 inline constexpr EFI_STATUS EFI_NETWORK_UNREACHABLE = EfiErrorCode(100);
 inline constexpr EFI_STATUS EFI_HOST_UNREACHABLE = EfiErrorCode(101);
 inline constexpr EFI_STATUS EFI_PROTOCOL_UNREACHABLE = EfiErrorCode(102);

@@ -87,7 +87,7 @@ class Dhcp4Test : public udptest::Udp4Test {
 };
 
 // The lease, with the server answering unicast or broadcast, on a firmware and NIC that
-// behave as the UEFI specification says and as U-Boot's do.
+// behave as the UEFI standard says and as U-Boot's do.
 struct LeaseCase {
   bool uboot;
   host::DhcpDelivery delivery;

@@ -1,4 +1,4 @@
-// The hand-off block (HOB) list of the Platform Initialization specification: what the
+// The hand-off block (HOB) list of the Platform Initialization standard: what the
 // firmware's earlier phase tells the DXE phase about the machine, published as a
 // configuration table. Only the records Quarrow reads are laid out here.
 #pragma once

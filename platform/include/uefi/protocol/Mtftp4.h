@@ -104,7 +104,7 @@ static_assert(offsetof(EFI_MTFTP4_CONFIG_DATA, TimeoutValue) == 24);
 struct EFI_MTFTP4_MODE_DATA {
   EFI_MTFTP4_CONFIG_DATA ConfigData;
   UINT8 SupportedOptionCount;
-  UINT8 **SupportedOptoins;  // the UEFI specification's own spelling
+  UINT8 **SupportedOptoins;  // the UEFI standard's own spelling
   UINT8 UnsupportedOptionCount;
   UINT8 **UnsupportedOptoins;
 };
